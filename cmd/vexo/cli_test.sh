@@ -742,6 +742,7 @@ for call in status 'status --check' init; do
   grep -q "if you trust its files, add the line trustedProjects: \['$tmp/untrusted'\] to your user configuration file" <<<"$answer" ||
     fail "$call, untrusted: no trust step for the person: $answer"
   grep -qF -e 'tell the user' -e "Don't edit" <<<"$answer" && fail "$call, untrusted, speaks to an agent: $answer"
+  [ "$call" = init ] && grep -qF -e 'offer' -e 'ask the user' <<<"$answer" && fail "init speaks to an agent: $answer"
 done
 mkdir "$tmp/bare"
 run init --project "$tmp/bare" --pf none.pf

@@ -37,6 +37,7 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   // still serves the others.
   opts.Root = project::FindRoot(*project);
   if (opts.Root.empty()) opts.Root = *project;
+  opts.RootGiven = *project != ".";
   opts.ForcedDLC = *dlc;
   opts.Workers = tool_pool;
   opts.Queries = query_pool;

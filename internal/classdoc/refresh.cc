@@ -254,8 +254,8 @@ base::Result<std::optional<File>> WriteFolderDoc(
   if (f.File.empty()) {
     // The default folder too may be a link that leads elsewhere.
     if (!Inside(model, root, Abs(root, new_dir))) {
-      return base::Errorf("%s is outside the project",
-                          platform::DisplayPath(root, Abs(root, new_dir)));
+      return platform::NotInside(Abs(root, new_dir),
+                                 platform::DisplayPath(root, Abs(root, new_dir)), "the project");
     }
     f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
     // A new file that leads out of an untrusted project through a link is refused whatever lies
@@ -412,7 +412,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
   auto start = std::chrono::steady_clock::now();
   // New files go into the folder: it must lie in the project, with its links followed.
   if (!dir.empty() && !Inside(model, root, Abs(root, dir))) {
-    return base::Errorf("%s is outside the project", dir);
+    return platform::NotInside(Abs(root, dir), dir, "the project");
   }
   Result r;
   r.DryRun = dry_run;

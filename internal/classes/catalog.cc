@@ -324,8 +324,8 @@ bool Catalog::MayName(std::string_view path) const {
 }
 
 base::Error Catalog::Outside(std::string_view shown, const std::string& path) const {
-  return base::Errorf("%s is outside the project%s", shown,
-                      opts_.OutsideNote ? opts_.OutsideNote(path) : "");
+  return platform::NotInside(path, shown, "the project",
+                             opts_.OutsideNote ? opts_.OutsideNote(path) : "");
 }
 
 std::string Catalog::Display(std::string_view path) const {
@@ -387,7 +387,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
       for (size_t i = 0; i < candidates.size(); ++i) names += (i ? ", " : "") + candidates[i]->Name;
       return base::Errorf("%q names %d classes: %s", name, candidates.size(), names);
     }
-    return base::Errorf("%s: %w", name, base::ErrClassNotFound());
+    return base::Errorf("%s: %w", base::Bounded(name), base::ErrClassNotFound());
   }
   if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
     return ParseFile(path);
@@ -432,7 +432,9 @@ std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {
 
 base::Result<std::shared_ptr<const Class>> Catalog::Reflect(std::string_view raw) {
   std::string name(raw);
-  if (!opts_.Reflect) return base::Errorf("%s: %w", name, base::ErrClassNotFound());
+  if (!opts_.Reflect) {
+    return base::Errorf("%s: %w", base::Bounded(name), base::ErrClassNotFound());
+  }
   std::string key = opts_.ReflectKey + "|" + base::Lower(name);
   ReflectCache& cache = TheReflectCache();
   {
@@ -445,15 +447,17 @@ base::Result<std::shared_ptr<const Class>> Catalog::Reflect(std::string_view raw
   }
   auto described = opts_.Reflect(name);
   if (!described.ok()) {
-    return base::Errorf("%s: %w (describing it through OpenEdge failed: %v)", name,
-                        base::ErrClassNotFound(), described.error());
+    return base::Errorf("%s: %w (describing it through OpenEdge failed: %s)", base::Bounded(name),
+                        base::ErrClassNotFound(), base::Bounded(described.error().message()));
   }
   ReflectResult result;
   auto cls = FromReflection(*described);
   if (cls.ok()) {
     result.Cls = std::make_shared<const Class>(std::move(*cls));
   } else {
-    result.Err = base::Errorf("%w (OpenEdge reports %v)", base::ErrClassNotFound(), cls.error());
+    // OpenEdge's text names the class as it was asked for.
+    result.Err = base::Errorf("%w (OpenEdge reports %s)", base::ErrClassNotFound(),
+                              base::Bounded(cls.error().message()));
   }
   {
     std::lock_guard lock(cache.Mu);

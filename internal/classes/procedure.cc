@@ -398,7 +398,7 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   auto info =
       path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{}) : platform::Stat(path);
   if (!info.ok() || !info->Exists || info->IsDir) {
-    return base::Errorf("%s: no such file in the project or on PROPATH", file);
+    return base::Errorf("%s: no such file in the project or on PROPATH", base::Bounded(file));
   }
   std::string ext = platform::Extension(path);
   if (ext == ".i") {

@@ -71,8 +71,8 @@ base::Result<schema::Table> Builder::Resolve(std::string_view raw) const {
                 std::any_of(aliases_.begin(), aliases_.end(),
                             [&](const std::string& a) { return schema::SameName(db, a); });
     if (!ours) {
-      return base::Errorf("%s: tables of one query must be in the same database (%s)", name,
-                          database_);
+      return base::Errorf("%s: tables of one query must be in the same database (%s)",
+                          base::Bounded(name), database_);
     }
     name = name.substr(dot + 1);
   }
@@ -104,7 +104,7 @@ base::Result<std::optional<Builder::Parent>> Builder::FindParent(const schema::T
   const schema::Table* parent = InQuery(of);
   if (parent == nullptr) {
     return base::Errorf("%s: 'of' names %s, which isn't a table of the query before it (%s)",
-                        added.Name, of, Names());
+                        added.Name, base::Bounded(of), Names());
   }
   std::vector<std::string> fields = OfFields(added, *parent);
   if (fields.empty()) {

@@ -103,7 +103,8 @@ base::Result<std::string> SortBy(std::string_view phrase,
       return schema::SameName(t->Name, table_name);
     });
     if (it == tables.end()) {
-      return base::Errorf("sort by %q: %s isn't a table of the query", phrase, table_name);
+      return base::Errorf("sort by %q: %s isn't a table of the query", phrase,
+                          base::Bounded(table_name));
     }
     table = *it;
     field = word.substr(last + 1);

@@ -506,7 +506,7 @@ base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::strin
       found = Resolve(name);
       if (found.empty() && !looks && !platform::IsForeignAbs(name)) found = path;
       if (found.empty()) {
-        return base::Errorf("%s: no such file in the project or on PROPATH", target);
+        return base::Errorf("%s: no such file in the project or on PROPATH", base::Bounded(target));
       }
     }
   }
@@ -515,8 +515,8 @@ base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::strin
   const std::vector<std::string> root_only = {opts_.Root};
   if (!MayLook(found) ||
       !platform::ResolvesInside(found, scope.Folders.empty() ? root_only : scope.Folders)) {
-    return base::Errorf("%s is outside the project%s", target,
-                        scope.OutsideNote ? scope.OutsideNote(found) : "");
+    return platform::NotInside(found, target, "the project",
+                               scope.OutsideNote ? scope.OutsideNote(found) : "");
   }
   return std::pair{found, class_name};
 }

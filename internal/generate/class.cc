@@ -124,7 +124,9 @@ base::Result<Result> Project::Class(const std::string& file, const std::string& 
     auto parent = describe
                       ? describe(inherits)
                       : base::Result<classes::Description>(base::Error::New("no class look-up"));
-    if (!parent.ok()) return base::Errorf("inherits %s: %w", inherits, parent.error());
+    if (!parent.ok()) {
+      return base::Errorf("inherits %s: %w", base::Bounded(inherits), parent.error());
+    }
     if (parent->Kind != "class") {
       return base::Errorf("inherits %s: it is an %s, not a class (use implements)", parent->Name,
                           parent->Kind);
@@ -151,7 +153,7 @@ base::Result<Result> Project::Class(const std::string& file, const std::string& 
     auto iface = describe
                      ? describe(iname)
                      : base::Result<classes::Description>(base::Error::New("no class look-up"));
-    if (!iface.ok()) return base::Errorf("implements %s: %w", iname, iface.error());
+    if (!iface.ok()) return base::Errorf("implements %s: %w", base::Bounded(iname), iface.error());
     if (iface->Kind != "interface") {
       return base::Errorf("implements %s: it is a %s, not an interface (use inherits)", iface->Name,
                           iface->Kind);

@@ -110,7 +110,7 @@ base::Result<Result> Project::Dataset(const std::string& file, const std::string
     d.Table = found->Database + "." + w->Schema.Name;
     for (const std::string& fname : dt.Fields) {
       const schema::Field* f = w->Schema.Field(fname);
-      if (!f) return base::Errorf("%s has no field %s", d.Table, fname);
+      if (!f) return base::Errorf("%s has no field %s", d.Table, base::Bounded(fname));
       w->Selected.push_back(f);
     }
     if (dt.Fields.empty()) {

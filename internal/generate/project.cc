@@ -209,7 +209,7 @@ base::Result<File> Project::NewFile(const std::string& abs, const std::string& k
   auto rel = platform::Rel(Root, abs);
   if (!rel.ok() || *rel == "." || *rel == ".." || rel->rfind("../", 0) == 0 || !MayLook(abs) ||
       !platform::ResolvesInside(abs, Root)) {
-    return base::Errorf("%s is outside the project", platform::ToSlash(abs));
+    return platform::NotInside(abs, platform::ToSlash(abs), "the project");
   }
   auto rendered = Render(kind, data);
   if (!rendered.ok()) return rendered.error();

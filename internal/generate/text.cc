@@ -23,7 +23,7 @@ base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts
   if (std::find(exts.begin(), exts.end(), ext) != exts.end()) return {};
   std::string list;
   for (size_t i = 0; i < exts.size(); ++i) list += (i ? " or " : "") + exts[i];
-  return base::Errorf("%s: expected a %s file", path, list);
+  return base::Errorf("%s: expected a %s file", base::Bounded(path), list);
 }
 
 std::string AblString(std::string_view text) {

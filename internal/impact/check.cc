@@ -499,12 +499,12 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   std::vector<std::string> taken;
   for (const auto& f : files) {
     std::string name = platform::FromWindowsText(f);
-    if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", f);
+    if (platform::IsForeignAbs(name)) return platform::NotInside(name, f, "the project");
     std::string path = s.Abs(name);
     if (!s.MayName(path)) {
       // The refusal of every command, naming a root outside the project that would hold it.
-      return base::Errorf("%s is outside the project%s", f,
-                          deps::ScopeFor(s.Root, s.Settings).OutsideNote(path));
+      return platform::NotInside(path, f, "the project",
+                                 deps::ScopeFor(s.Root, s.Settings).OutsideNote(path));
     }
     taken.push_back(path);
   }

@@ -81,15 +81,17 @@ class Finder {
 base::Result<Targets> Finder::Find(const Request& req) {
   for (const auto& entry : req.Files) {
     std::string name = platform::FromWindowsText(entry);
-    if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", entry);
+    if (platform::IsForeignAbs(name)) return platform::NotInside(name, entry, "the project");
     std::string path = s_.Abs(name);
     if (!s_.MayName(path)) {
       // The refusal of every command, naming a root outside the project that would hold it.
-      return base::Errorf("%s is outside the project%s", entry,
-                          deps::ScopeFor(s_.Root, s_.Settings).OutsideNote(path));
+      return platform::NotInside(path, entry, "the project",
+                                 deps::ScopeFor(s_.Root, s_.Settings).OutsideNote(path));
     }
     auto info = platform::Stat(path);
-    if (!info.ok() || !info->Exists) return base::Errorf("%s: no such file or folder", entry);
+    if (!info.ok() || !info->Exists) {
+      return base::Errorf("%s: no such file or folder", base::Bounded(entry));
+    }
     if (!info->IsDir) {
       Add(path, true);
       continue;

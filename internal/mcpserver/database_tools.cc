@@ -515,9 +515,9 @@ base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& t
 // (Catalog::Inside): a link in the project to a file elsewhere is outside it. A file that doesn't
 // exist yet is judged by its folders.
 base::Result<std::string> ProjectFile(const schema::Catalog& c, const std::string& path) {
-  if (platform::IsForeignAbs(path)) return base::Errorf("%s is outside the project", path);
+  if (platform::IsForeignAbs(path)) return platform::NotInside(path, path, "the project");
   std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(c.Root, path);
-  if (!c.Inside(abs)) return base::Errorf("%s is outside the project", path);
+  if (!c.Inside(abs)) return platform::NotInside(abs, path, "the project");
   return abs;
 }
 
@@ -853,8 +853,12 @@ void AddDbDeltaDfTool(Server& server, Tools& tools) {
         auto path = DeltaTarget(*c, in.Out, inputs);
         if (!path.ok()) return path.error();
         std::string folder = path->substr(0, path->rfind('/'));
-        if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
-        if (base::Error err = base::WriteFileAtomic(*path, out.DF, 0644)) return err;
+        std::string made;
+        if (base::Error err = platform::MakeDirs(folder, 0755, &made)) return err;
+        if (base::Error err = base::WriteFileAtomic(*path, out.DF, 0644)) {
+          platform::RemoveMadeDirs(folder, made);  // a failed call leaves no folder of its own
+          return err;
+        }
         out.Written = c->Rel(*path);
         return out;
       });

@@ -326,6 +326,26 @@ TEST(DatabaseToolsTest, RefreshSavesEachDumpAndReportsTheOthersFailures) {
   Value list = h.Tool("vexo-db-list", {{"env", "dev"}});
   EXPECT_EQ(list["databases"][0]["source"], "cache");
   EXPECT_EQ(list["databases"][0]["tables"], 1);
+
+  // An export folder the system can't take fails the export and leaves no folder of it: one
+  // too deep, whose making fails thousands of folders down, and one whose folders are made but
+  // whose file's name is then too long.
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "d/";
+  std::string fits;  // the project's folder, "/" and this: 4090 bytes
+  const size_t want = 4090 - h.Root().size() - 1;
+  while (fits.size() + 101 < want) fits += std::string(100, 'e') + "/";
+  fits += std::string(want - fits.size(), 'e');
+  for (const std::string& dir : {deep, fits}) {
+    Value failed = h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", dir}});
+    ASSERT_FALSE(failed.contains("error")) << failed;
+    EXPECT_EQ(failed["success"], false);
+    EXPECT_NE(failed["results"][0]["error"].get<std::string>().find("File name too long"),
+              std::string::npos)
+        << failed["results"][0];
+    EXPECT_FALSE(std::filesystem::exists(h.Root() + "/" + dir.substr(0, dir.find('/'))))
+        << dir.size();
+  }
 }
 
 }  // namespace

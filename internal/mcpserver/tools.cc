@@ -23,8 +23,10 @@ void AddReferenceTools(Server& server, Tools& tools);
 void AddClassTools(Server& server, Tools& tools);
 void AddGenerateTool(Server& server, Tools& tools);
 
-std::string FallbackSource(const std::string& root) {
-  return "fallback: the folder the VE-XO server was started in " + root +
+std::string FallbackSource(const std::string& root, bool given) {
+  return std::string(given ? "fallback: the folder the VE-XO server was given with --project "
+                           : "fallback: the folder the VE-XO server was started in ") +
+         root +
          ", as the call has no project argument and the client gave no workspace roots. If it "
          "isn't the project you work on, pass 'project' with its root folder (C:/path/to/project "
          "or /mnt/c/path/to/project)";
@@ -211,7 +213,8 @@ void Tools::DefaultProject(Request& req) {
     req.Params["arguments"] = args;
   }
   req.Ctx = base::WithValue(
-      req.Ctx, std::make_shared<ProjectSource>(ProjectSource{FallbackSource(opts_.Root)}));
+      req.Ctx,
+      std::make_shared<ProjectSource>(ProjectSource{FallbackSource(opts_.Root, opts_.RootGiven)}));
 }
 
 std::unique_ptr<Server> New(Tools& tools) {

@@ -29,6 +29,7 @@ struct Options {
   std::shared_ptr<worker::Pool> Workers = nullptr;    ///< the shared tool pool
   std::shared_ptr<worker::Pool> Queries = nullptr;    ///< the pool of data queries
   std::shared_ptr<usages::Indexes> Usages = nullptr;  ///< the usage index set, on the indexing pool
+  bool RootGiven = false;  ///< --project named Root, not the folder the server was started in
 };
 
 /// The descriptions of the `project` and `env` arguments that most tools take.
@@ -143,7 +144,8 @@ class Tools {
 /// outlive it.
 std::unique_ptr<Server> New(Tools& tools);
 
-/// The fallback text of the project source when a call names no project and no roots are known.
-std::string FallbackSource(const std::string& root);
+/// The fallback text of the project source when a call names no project and no roots are known:
+/// `root` is the server's project, which --project named when `given`.
+std::string FallbackSource(const std::string& root, bool given = false);
 
 }  // namespace vexo::mcpserver

@@ -138,6 +138,21 @@ TEST(ToolsTest, DefaultProjectFillsInTheServersRootAsFallback) {
   Request other{base::Context::Background(), "tools/list", Value::object(), nullptr};
   tools.DefaultProject(other);
   EXPECT_EQ(other.Ctx.Value<ProjectSource>(), nullptr);
+
+  // A root that --project named is said to be that, not the folder the server started in.
+  Options given{dir.At("root"), {"-"}, "", nullptr, nullptr};
+  given.RootGiven = true;
+  Tools named(given);
+  Request req{base::Context::Background(), "tools/call", Value{{"name", "x"}}, nullptr};
+  named.DefaultProject(req);
+  auto source = req.Ctx.Value<ProjectSource>();
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->Text, "fallback: the folder the VE-XO server was given with --project " +
+                              dir.At("root") +
+                              ", as the call has no project argument and the client gave no "
+                              "workspace roots. If it isn't the project you work on, pass "
+                              "'project' with its root folder (C:/path/to/project or "
+                              "/mnt/c/path/to/project)");
 }
 
 // An untrusted project's answer carries the lines of what trust took from the settings that

@@ -26,6 +26,19 @@ namespace vexo::platform {
 /// check, and no project file is named so.
 bool HasControlCharacter(std::string_view path);
 
+/// Why no file can have the absolute name `path`, as the system limits names: it holds a control
+/// character, an element of it is longer than 255 bytes, or it is longer than 4095 bytes. The
+/// error names the path as the caller gave it (`shown`, quoted and shortened as %q shortens) and
+/// says what to do; no error for a name a file may have. What a containment check that refused
+/// a path asks first, so that such a name isn't called "outside".
+base::Error UnusableName(std::string_view path, std::string_view shown);
+
+/// The refusal of a path a caller named (`shown`, as given) that a containment check refused
+/// (`path`, absolute, as checked): UnusableName's error when no file can have that name, else
+/// "<shown> is outside <where><note>", `shown` shortened as base::Bounded shortens a value.
+base::Error NotInside(std::string_view path, std::string_view shown, std::string_view where,
+                      std::string_view note = "");
+
 /// The real path of an absolute path, as the system resolves it when opening it: element by
 /// element from the left, every symbolic link followed where it stands and ".." taken after the
 /// links before it (so "a/link/../b" climbs out of the link's target, not out of "a/link"). The

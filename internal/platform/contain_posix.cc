@@ -118,9 +118,10 @@ void Describe(const struct stat& st, std::string real, OpenedFile* info) {
 base::Error OutsideError(std::string_view path, const std::vector<std::string>& roots) {
   std::string shown;
   for (const auto& r : roots) shown += (shown.empty() ? "" : ", ") + r;
-  return base::Error::Wrap(base::Format("%s is outside %s: files are read only from there", path,
-                                        shown.empty() ? "every folder it may be read from" : shown),
-                           ErrOutside());
+  return base::Error::Wrap(
+      base::Format("%s is outside %s: files are read only from there", base::Bounded(path),
+                   shown.empty() ? "every folder it may be read from" : shown),
+      ErrOutside());
 }
 
 // Opens for reading the regular file `path` names when it lies in one of `roots`, as
@@ -192,6 +193,33 @@ bool HasControlCharacter(std::string_view path) {
   return false;
 }
 
+base::Error UnusableName(std::string_view path, std::string_view shown) {
+  if (HasControlCharacter(path)) return ControlError(shown);
+  for (size_t i = 0; i < path.size();) {
+    size_t end = std::min(path.find('/', i), path.size());
+    if (end - i > NAME_MAX) {
+      return base::Errorf(
+          "%q has a file or folder name of %d bytes, longer than the %d the system allows: "
+          "shorten it",
+          shown, end - i, NAME_MAX);
+    }
+    i = end + 1;
+  }
+  if (path.size() >= PATH_MAX) {
+    return base::Errorf(
+        "%q is too long for the system: its full path is %d bytes, longer than the %d it allows: "
+        "shorten it",
+        shown, path.size(), PATH_MAX - 1);
+  }
+  return {};
+}
+
+base::Error NotInside(std::string_view path, std::string_view shown, std::string_view where,
+                      std::string_view note) {
+  if (base::Error unusable = UnusableName(path, shown)) return unusable;
+  return base::Errorf("%s is outside %s%s", base::Bounded(shown), where, note);
+}
+
 namespace {
 
 // RealPath, asking `may_step` (when given) before it looks at each path on the way: a path it
@@ -219,11 +247,14 @@ base::Result<std::string> Resolve(std::string_view path,
       done = Parent(done);
       continue;
     }
-    std::string next = Join(done, element);
     if (missing) {
-      done = std::move(next);
+      // Nothing past here is looked at: the rest is appended as it stands, in place, so that a
+      // name of many elements costs time in proportion to its length.
+      if (done.size() > 1) done += '/';
+      done += element;
       continue;
     }
+    std::string next = Join(done, element);
     if (may_step && !may_step(next)) {
       *left = true;
       return next;
@@ -342,7 +373,7 @@ base::Error RefuseGitWrite(std::string_view path, std::string_view root, std::st
     if (end == std::string::npos) end = rel->size();
     if (std::string_view(*rel).substr(start, end - start) == ".git") {
       return base::Errorf("%s leads into %s, among git's own files: VE-XO never writes there",
-                          shown, ToSlash(*real));
+                          base::Bounded(shown), base::Bounded(ToSlash(*real)));
     }
     start = end + 1;
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
@@ -252,6 +253,34 @@ TEST_F(ContainTest, RealPath) {
   Link("nothere/../../outside/secret.p", "proj/src/climb.p");
   EXPECT_FALSE(RealPath(dir_.At("proj/src/climb.p")).ok());
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/climb.p"), dir_.At("proj")));
+}
+
+// A refused path that no file could have says why, rather than that it lies outside; any refusal
+// shows a long name shortened.
+TEST(NotInsideTest, SaysWhyANameCantBeUsed) {
+  const std::string long_element(256, 'n');
+  std::string deep;
+  while (deep.size() < 4096) deep += "/d";
+  const std::string far = "../" + std::string(200, 'f') + "/" + std::string(200, 'g');
+  struct Case {
+    std::string Path, Shown, Want;
+  } cases[] = {
+      {"/p/../x.p", "../x.p", "../x.p is outside the project (a note)"},
+      {"/p/a\x01.p", "a\x01.p",
+       "\"a\\x01.p\" holds a control character: name the file without one"},
+      {"/p/" + long_element + "/x.p", long_element + "/x.p",
+       base::QuoteBounded(long_element + "/x.p") +
+           " has a file or folder name of 256 bytes, longer than the 255 the system allows: "
+           "shorten it"},
+      {deep, "deep",
+       "\"deep\" is too long for the system: its full path is " + std::to_string(deep.size()) +
+           " bytes, longer than the 4095 it allows: shorten it"},
+      {"/" + far, far, base::Bounded(far) + " is outside the project (a note)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NotInside(c.Path, c.Shown, "the project", " (a note)").message(), c.Want) << c.Shown;
+  }
+  EXPECT_FALSE(UnusableName("/p/" + std::string(255, 'n'), "fits"));
 }
 
 // The first link on a path is found from the path's own elements, after cleaning; where a link

@@ -109,9 +109,15 @@ using WalkFunc = std::function<base::Error(const DirEntry&)>;
 base::Error WalkDir(const std::string& root, const WalkFunc& fn);
 
 /// Makes the folder and every missing parent with the permission bits `mode` (before the
-/// umask). An existing
-/// folder is no error; an existing file in the way is ("mkdir %q: Not a directory").
-base::Error MakeDirs(const std::string& path, uint32_t mode = 0755);
+/// umask). An existing folder is no error; an existing file in the way is ("mkdir %q: Not a
+/// directory"). A failure removes the folders the call made before it. `made`, when given, gets
+/// the outermost folder the call made ("" when all were there), for RemoveMadeDirs.
+base::Error MakeDirs(const std::string& path, uint32_t mode = 0755, std::string* made = nullptr);
+
+/// Undoes MakeDirs(path, mode, &made) for a caller whose next step failed: removes `path` and
+/// each folder above it up to `made`, while they are empty. Nothing when `made` is empty or is
+/// not `path` or a folder above it.
+void RemoveMadeDirs(const std::string& path, const std::string& made);
 
 /// The path made absolute against the working folder, cleaned; a relative one stays relative
 /// (cleaned) when the working folder can't be had.

@@ -267,24 +267,50 @@ bool FolderListings::FileExists(const std::string& path) {
   return info.ok() && info->Exists && !info->IsDir;
 }
 
-base::Error MakeDirs(const std::string& path, uint32_t mode) {
+base::Error MakeDirs(const std::string& path, uint32_t mode, std::string* made) {
+  if (made != nullptr) made->clear();
+  // The folders missing on the way, the deepest first.
+  std::vector<std::string> missing;
+  std::string at = path;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, ENOTDIR);
+  bool found = false;
+  while (!(found = stat(at.c_str(), &st) == 0)) {
+    missing.push_back(at);
+    std::string cleaned = Clean(at);
+    size_t slash = cleaned.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    at = cleaned.substr(0, slash);
   }
-  std::string cleaned = Clean(path);
-  size_t slash = cleaned.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = MakeDirs(cleaned.substr(0, slash), mode)) return err;
-  }
-  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+  if (found && !S_ISDIR(st.st_mode)) return PathError("mkdir", at, ENOTDIR);
+  std::vector<std::string> ours;  // the outermost first
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), static_cast<mode_t>(mode)) == 0) {
+      ours.push_back(*it);
+      continue;
+    }
     int err = errno;
     // Someone else may have made it meanwhile.
-    if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, err);
+    if (err == EEXIST && stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    // A failure leaves none of the folders made on the way (a name too long for the system
+    // fails only thousands of folders deep).
+    for (auto m = ours.rbegin(); m != ours.rend(); ++m) rmdir(m->c_str());
+    return PathError("mkdir", *it, err);
   }
+  if (made != nullptr && !ours.empty()) *made = ours.front();
   return {};
+}
+
+void RemoveMadeDirs(const std::string& path, const std::string& made) {
+  if (made.empty()) return;
+  const std::string last = Clean(made);
+  std::string at = Clean(path);
+  if (at != last && !at.starts_with(last + "/")) return;
+  // rmdir removes only an empty folder: what another writer put there meanwhile stays.
+  while (rmdir(at.c_str()) == 0 && at != last) {
+    size_t slash = at.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    at.resize(slash);
+  }
 }
 
 }  // namespace vexo::platform

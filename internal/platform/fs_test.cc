@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "internal/platform/file_io.h"
@@ -66,6 +67,44 @@ TEST(FsTest, MakeDirs) {
   base::Error err = MakeDirs(file + "/x");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "mkdir \"" + file + "\": Not a directory");
+}
+
+// A name the system can't take fails only after the folders before it are made: the failure
+// leaves none of them.
+TEST(FsTest, MakeDirsLeavesNothingWhenItFails) {
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "d/";
+  for (const std::string& rel : {deep, "a/b/" + std::string(300, 'n') + "/c"}) {
+    testkit::ScratchDir dir;
+    std::string made = "before";
+    base::Error err = MakeDirs(dir.At("new/" + rel), 0755, &made);
+    ASSERT_TRUE(err) << rel.size();
+    EXPECT_THAT(err.message(), ::testing::HasSubstr("File name too long"));
+    EXPECT_EQ(made, "");
+    EXPECT_FALSE(Stat(dir.At("new"))->Exists) << rel.size();
+  }
+}
+
+// What a caller's failed next step undoes: the folders its MakeDirs made, while they are empty.
+TEST(FsTest, RemoveMadeDirsUndoesOnlyWhatWasMade) {
+  testkit::ScratchDir dir;
+  dir.Write("old/keep", "");
+  std::string made;
+  ASSERT_FALSE(MakeDirs(dir.At("old/m/n/o"), 0755, &made));
+  EXPECT_EQ(made, dir.At("old/m"));
+  RemoveMadeDirs(dir.At("old/m/n/o"), dir.At("old/x"));  // not above the path: nothing
+  EXPECT_TRUE(Stat(dir.At("old/m/n/o"))->IsDir);
+  dir.Write("old/m/other", "");
+  RemoveMadeDirs(dir.At("old/m/n/o"), made);
+  EXPECT_FALSE(Stat(dir.At("old/m/n"))->Exists);
+  EXPECT_TRUE(Stat(dir.At("old/m/other"))->Exists);
+  std::remove(dir.At("old/m/other").c_str());
+  RemoveMadeDirs(dir.At("old/m"), made);
+  EXPECT_FALSE(Stat(dir.At("old/m"))->Exists);
+  EXPECT_TRUE(Stat(dir.At("old/keep"))->Exists);
+
+  ASSERT_FALSE(MakeDirs(dir.At("old"), 0755, &made));  // there already
+  EXPECT_EQ(made, "");
 }
 
 // Lists "path (d|l|f)" for every entry met.

@@ -389,9 +389,13 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
   if (!export_dir.empty()) {
     std::string dir = platform::IsAbs(export_dir) ? platform::Clean(export_dir)
                                                   : platform::Join(Root, export_dir);
-    if (base::Error err = platform::MakeDirs(dir, 0755)) return err;
+    std::string made;
+    if (base::Error err = platform::MakeDirs(dir, 0755, &made)) return err;
     std::string file = platform::Join(dir, base::SafeName(name) + ".df");
-    if (base::Error err = base::WriteFileAtomic(file, dump, 0644)) return err;
+    if (base::Error err = base::WriteFileAtomic(file, dump, 0644)) {
+      platform::RemoveMadeDirs(dir, made);  // a failed export leaves no folder of its own
+      return err;
+    }
     out.Exported = Rel(file);
   }
   return out;

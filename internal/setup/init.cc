@@ -18,6 +18,7 @@
 #include "internal/project/marker.h"
 #include "internal/project/root.h"
 #include "internal/project/workdir.h"
+#include "internal/setup/parameter_file.h"
 #include "internal/setup/paths.h"
 #include "internal/worker/session.h"
 
@@ -257,7 +258,16 @@ base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& 
       settings["pathAliases"] = Value::object({{alias->From, alias->To}});
     }
   }
-  if (!NeedsDetection(s)) return settings;
+  if (!NeedsDetection(s)) {
+    // The parameter file the caller named is still checked: one that isn't there, or lies
+    // outside, is an error whether or not detection would read it.
+    if (!init.ParameterFile.empty()) {
+      auto named = ChooseParameterFile(root, {}, init.ParameterFile, target.Trust.Trusted,
+                                       words.ParameterFile);
+      if (!named.ok()) return named.error();
+    }
+    return settings;
+  }
   auto d = Detect(root, init.ParameterFile, target.Trust.Trusted, services.CountTests,
                   kScanFileLimit, readable, words.ParameterFile);
   if (!d.ok()) return d.error();
@@ -364,9 +374,10 @@ void DetectionSteps(const InitTarget& target, const Value& settings, const base:
   // Only when detected databases would be written: no environment configures its own.
   if (target.WithDatabases.empty() && r.Detected->ParameterFiles.size() > 1) {
     r.NextSteps.push_back(base::Format(
-        "several parameter files connect databases (%s): ask the user which one the application "
-        "starts with, then run %s",
-        base::Join(r.Detected->ParameterFiles, ", "), words.InitParameterFile));
+        "several parameter files connect databases (%s): %s the application starts with, then "
+        "run %s",
+        base::Join(r.Detected->ParameterFiles, ", "),
+        words.Person ? "choose the one" : "ask the user which one", words.InitParameterFile));
   }
   // The variables the written connections still read.
   std::vector<std::string> variables;
@@ -376,27 +387,27 @@ void DetectionSteps(const InitTarget& target, const Value& settings, const base:
   }
   if (!variables.empty()) {
     r.NextSteps.push_back(base::Format(
-        "database passwords aren't written to config files: the user sets the environment "
-        "variables %s (for the MCP server too) before VE-XO connects",
-        base::Join(variables, ", ")));
+        "database passwords aren't written to config files: %s the environment variables %s "
+        "(for the MCP server too) before VE-XO connects",
+        words.Person ? "set" : "the user sets", base::Join(variables, ", ")));
   }
 }
 
 // Offers of the agent-rule block and of the Claude imports.
 void AgentRuleSteps(const InitOptions& init, const base::Words& words, InitResult& r) {
   if (!init.AgentRules.has_value() && r.AgentRules.State != "current") {
-    r.NextSteps.push_back(
-        base::Format("offer the user to add VE-XO's guidance for coding agents to AGENTS.md (%s)",
-                     words.InitAgentRules));
+    r.NextSteps.push_back(base::Format(
+        words.Person ? "VE-XO's guidance for coding agents can be added to AGENTS.md (%s)"
+                     : "offer the user to add VE-XO's guidance for coding agents to AGENTS.md (%s)",
+        words.InitAgentRules));
   }
   if (r.AgentRules.State != "current") return;
   for (const auto& f : r.AgentRules.Claude) {
     // claudeImport never changes a file outside the project: offering it there would be empty.
     if (f.Imports || f.Outside) continue;
     r.NextSteps.push_back(base::Format(
-        "Claude Code reads %s instead of AGENTS.md: offer to add an @AGENTS.md import line to "
-        "it (%s)",
-        f.File, words.InitClaudeImport));
+        "Claude Code reads %s instead of AGENTS.md: %s an @AGENTS.md import line to it (%s)",
+        f.File, words.Person ? "you may add" : "offer to add", words.InitClaudeImport));
   }
 }
 
@@ -434,12 +445,12 @@ void InitSteps(const InitTarget& target, const InitOptions& init, const Value& s
   if (words.Person) r.Status.NextSteps.clear();
   DetectionSteps(target, settings, words, r);
   if (target.Names == std::vector<std::string>{"default"}) {
-    r.NextSteps.push_back(
+    r.NextSteps.push_back(base::Format(
         "only the implicit environment 'default' is configured: if the project runs against "
-        "several servers or databases (development, test, production...), offer the user to "
-        "define them under environments: in .vexo.yaml (shared) or .vexo/config.yaml (this "
-        "machine), each with its databases and policy, and one with default: true; otherwise "
-        "nothing is needed");
+        "several servers or databases (development, test, production...), %s them under "
+        "environments: in .vexo.yaml (shared) or .vexo/config.yaml (this machine), each with its "
+        "databases and policy, and one with default: true; otherwise nothing is needed",
+        words.Person ? "define" : "offer the user to define"));
   }
   AgentRuleSteps(init, words, r);
   TrustStep(target.Trust, words, r);

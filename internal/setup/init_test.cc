@@ -203,6 +203,24 @@ TEST(InitTest, ConfiguredProjectIsNotDetected) {
   EXPECT_THAT(r.Written, ElementsAre(".vexo/config.yaml", ".vexo/project.json"));
   EXPECT_EQ(p.Read(".vexo/config.yaml"), kMachineHeader);
   EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("database passwords"))));
+
+  // The parameter file the caller names is checked though nothing is read from it.
+  std::string long_name = std::string(256, 'n') + ".pf";
+  struct Case {
+    std::string Named, Error;
+  } cases[] = {
+      {"app.pf", ""},
+      {"x.pf", "parameterFile x.pf: not found in the project"},
+      {"../app.pf", "../app.pf is outside the project"},
+      {"a\x01.pf", "\"a\\x01.pf\" holds a control character: name the file without one"},
+      {long_name, base::QuoteBounded(long_name) +
+                      " has a file or folder name of 259 bytes, longer than the 255 the system "
+                      "allows: shorten it"},
+  };
+  for (const auto& c : cases) {
+    auto named = Init(base::Context::Background(), p.Root, p.Opts(), {.ParameterFile = c.Named});
+    EXPECT_EQ(named.ok() ? "" : named.error().message(), c.Error) << c.Named;
+  }
 }
 
 // Databases under common: join those every environment configures: beside a team's environment
@@ -273,6 +291,48 @@ TEST(InitTest, SeveralParameterFilesAreAskedAbout) {
   auto missing = Init(base::Context::Background(), q.Root, q.Opts(), {.ParameterFile = "x.pf"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "parameterFile x.pf: not found in the project");
+}
+
+// On the command line the steps speak to the person at the terminal, in its words: none asks
+// to offer something to the user, or to ask them.
+TEST(InitTest, TheCommandLinesStepsSpeakToThePerson) {
+  testkit::Project p;
+  p.Trust();
+  p.File("a.p", "");
+  p.File("one.pf", "-db one\n");
+  p.File("two.pf", "-db two -P x\n");
+  p.File("CLAUDE.md", "# mine\n");
+  Options o = p.Opts();
+  o.Words = base::kCommandWords;
+  struct Case {
+    InitOptions Init;
+    std::vector<std::string> Steps;
+  } cases[] = {
+      {{},
+       {"several parameter files connect databases (one.pf, two.pf): choose the one the "
+        "application starts with, then run vexo init again with --pf",
+        "only the implicit environment 'default' is configured: if the project runs against "
+        "several servers or databases (development, test, production...), define them under "
+        "environments: in .vexo.yaml (shared) or .vexo/config.yaml (this machine), each with its "
+        "databases and policy, and one with default: true; otherwise nothing is needed",
+        "VE-XO's guidance for coding agents can be added to AGENTS.md (vexo init --agent-rules "
+        "true)"}},
+      {{.AgentRules = true, .ParameterFile = "two.pf"},
+       {"database passwords aren't written to config files: set the environment variables "
+        "VEXO_DB_TWO_PASSWORD (for the MCP server too) before VE-XO connects",
+        "Claude Code reads CLAUDE.md instead of AGENTS.md: you may add an @AGENTS.md import line "
+        "to it (vexo init --claude-import)"}},
+  };
+  for (const auto& c : cases) {
+    // A fresh configuration each time, so that detection runs.
+    std::filesystem::remove(p.Root + "/.vexo/config.yaml");
+    auto r = Init(base::Context::Background(), p.Root, o, c.Init);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    for (const auto& step : c.Steps) EXPECT_THAT(r->NextSteps, Contains(step));
+    for (const char* agent : {"offer", "ask the user", "the user sets", "tell the user"}) {
+      EXPECT_THAT(r->NextSteps, Not(Contains(HasSubstr(agent))));
+    }
+  }
 }
 
 TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {

@@ -66,12 +66,13 @@ std::string UnderRoot(const std::string& root, std::string name) {
 // the machine, nor tell whether one is there.
 base::Result<std::string> ReadIn(const std::string& root, const std::string& name,
                                  const std::vector<std::string>& roots) {
-  if (platform::HasControlCharacter(name)) {
-    return base::Errorf("%q holds a control character: name the file without one", name);
-  }
-  auto text = platform::ReadInsideOnly(UnderRoot(root, name), roots, platform::FileKind::kSettings);
+  const std::string path = UnderRoot(root, name);
+  // A name no file can have is no file outside the project.
+  if (base::Error unusable = platform::UnusableName(path, name)) return unusable;
+  auto text = platform::ReadInsideOnly(path, roots, platform::FileKind::kSettings);
   if (!text.ok() && text.error().Is(platform::ErrOutside())) {
-    return base::Error::Wrap(name + " is outside the project", platform::ErrOutside());
+    return base::Error::Wrap(base::Bounded(name) + " is outside the project",
+                             platform::ErrOutside());
   }
   return text;
 }

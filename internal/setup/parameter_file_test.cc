@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "internal/base/format.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::setup {
@@ -139,6 +140,13 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreReadOnlyForATrustedProject)
   std::string with_nul = std::string("inside.pf") + '\0' + "/../../secret.pf";
   ASSERT_EQ(::mkfifo((f.Root + "/fifo.pf").c_str(), 0600), 0);
   f.Write("reads-fifo.pf", "-db app -pf fifo.pf\n");
+  // A name no file can have is said to be so, not to lie outside; a long one is shown shortened.
+  const std::string long_name = std::string(256, 'n') + ".pf";
+  const std::string too_long = base::QuoteBounded(long_name) +
+                               " has a file or folder name of 259 bytes, longer than the 255 the "
+                               "system allows: shorten it";
+  f.Write("reads-long.pf", "-db app -pf " + long_name + "\n");
+  const std::string far = "../" + std::string(200, 'f') + "/" + std::string(200, 'g') + ".pf";
   struct Case {
     std::string Named, Want;   // Want: the error, empty for none
     bool Direct;               // the named file itself is outside, not one it includes
@@ -164,6 +172,9 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreReadOnlyForATrustedProject)
        f.Root + "/fifo.pf is not a regular file (a FIFO, device or socket): "
                 "only regular files are read",
        false},
+      {long_name, too_long, true},
+      {"reads-long.pf", too_long, false},
+      {far, base::Bounded(far) + " is outside the project", true},
       {"inside.pf", "", false},
   };
   // The file named is the project's in any case. What it includes outside the project is left

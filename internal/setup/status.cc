@@ -138,10 +138,11 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   if (!untrusted && s.Policy.Query) {
     for (const auto& db : written.Databases.List) {
       if (db.Connect.empty()) {
-        e.Warnings.push_back(base::Format(
-            "database %s has no connect setting: %s and %s can't reach it; ask the user for its "
-            "-db/-H/-S parameters",
-            db.Name, opts.Words.Query, opts.Words.RefreshSchema));
+        e.Warnings.push_back(
+            base::Format("database %s has no connect setting: %s and %s can't reach it; %s",
+                         db.Name, opts.Words.Query, opts.Words.RefreshSchema,
+                         opts.Words.Person ? "add its -db/-H/-S parameters as its connect setting"
+                                           : "ask the user for its -db/-H/-S parameters"));
       }
     }
   }
@@ -339,10 +340,16 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   r.AgentRules = AgentRulesState(root);
 
   if (r.Update) {
-    r.NextSteps.push_back(base::Format(
-        "VE-XO %s is out (this is %s): tell the user once; they install it by running vexo "
-        "upgrade in a terminal, then restarting their MCP clients. Don't run it yourself",
-        r.Update->Latest, r.Update->Current));
+    r.NextSteps.push_back(
+        opts.Words.Person
+            ? base::Format("VE-XO %s is out (this is %s): install it by running vexo upgrade, then "
+                           "restart your MCP clients",
+                           r.Update->Latest, r.Update->Current)
+            : base::Format(
+                  "VE-XO %s is out (this is %s): tell the user once; they install it by running "
+                  "vexo upgrade in a terminal, then restarting their MCP clients. Don't run it "
+                  "yourself",
+                  r.Update->Latest, r.Update->Current));
   }
   if (platform::DirExists(project::OldWorkDir(root))) {
     r.NextSteps.push_back(base::Format(
@@ -395,10 +402,10 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   }
   if (r.DefaultEnvironment.Name.empty()) {
     r.NextSteps.push_back(base::Format(
-        "no environment is the default, so %s: ask the user which one to use by default, then "
-        "set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this machine) or "
+        "no environment is the default, so %s: %s to use by default, then set "
+        "defaultEnvironment: <name> at the top level of .vexo/config.yaml (this machine) or "
         ".vexo.yaml (the team), or default: true on one environment",
-        opts.Words.PassEnv));
+        opts.Words.PassEnv, opts.Words.Person ? "choose the one" : "ask the user which one"));
   }
   for (const auto& line : r.Problems) {
     if (line.rfind("error: ", 0) == 0)

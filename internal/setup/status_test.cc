@@ -87,7 +87,8 @@ TEST(StatusTest, NoDefaultAmongSeveralEnvironments) {
   r = Report(p, false, &words);
   EXPECT_THAT(r.NextSteps, Contains("VE-XO isn't enabled in this project: offer the user to run "
                                     "vexo init (the MCP tools return not_initialized until then)"));
-  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("so every command must pass --env: ")));
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("so every command must pass --env: choose the one "
+                                              "to use by default, then set defaultEnvironment")));
 }
 
 // Past the budget of a configuration no environment is resolved: the report says why once, not
@@ -566,6 +567,12 @@ TEST(StatusTest, MarkerNoticeOldWorkFolderAndOutdatedRules) {
             "update it");
   EXPECT_EQ(r.NextSteps.back(),
             "the project was set up by VE-XO 1.2.0: run vexo-init to bring it up to date");
+  // The person at the command line installs it.
+  Options cli = p.Opts();
+  cli.Words = base::kCommandWords;
+  EXPECT_EQ(Report(p, false, &cli).NextSteps.at(0),
+            "VE-XO 1.9.0 is out (this is 1.3.0): install it by running vexo upgrade, then restart "
+            "your MCP clients");
 
   // A file named work is no old work folder.
   std::filesystem::remove_all(p.Root + "/.vexo/work");

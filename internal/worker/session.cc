@@ -271,6 +271,7 @@ base::Result<std::string> Session::InsideFolders(const std::string& path,
     if (CountsForCallers(f)) usable.push_back(Abs(f));
   }
   if (!Lies(abs, usable)) {
+    if (base::Error unusable = platform::UnusableName(abs, path)) return unusable;
     return base::Error::New(refusal + OutsideRootNote(path, folders));
   }
   // OpenEdge would wait on a FIFO until the call's time limit, or read a device without end.
@@ -302,13 +303,13 @@ base::Result<std::string> Session::Within(const std::string& path,
                                           const std::vector<std::string>& folders) const {
   std::string names;
   for (const auto& f : folders) names += (names.empty() ? "" : ", ") + f;
-  return InsideFolders(path, folders, base::Format("%s is outside %s", path, names));
+  return InsideFolders(path, folders, base::Format("%s is outside %s", base::Bounded(path), names));
 }
 
 base::Result<std::string> Session::ProjectPath(const std::string& path) const {
   std::string abs = Abs(path);
   if (Lies(abs, {Root})) return abs;
-  return base::Errorf("%s is outside the project", path);
+  return platform::NotInside(abs, path, "the project");
 }
 
 std::string Session::Display(const std::string& path) const {

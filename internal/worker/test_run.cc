@@ -10,6 +10,7 @@
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/config/parameters.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -110,8 +111,9 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
   for (const auto& path : wanted) {
     auto abs = s.Within(path, roots);
     if (!abs.ok()) {
-      return base::Errorf("%s is outside the test roots (%s)%s", path, JoinText(roots, ", "),
-                          s.OutsideRootNote(path, roots));
+      return platform::NotInside(s.Abs(path), path,
+                                 base::Format("the test roots (%s)", JoinText(roots, ", ")),
+                                 s.OutsideRootNote(path, roots));
     }
     auto info = platform::Stat(*abs);
     if (!info.ok()) return info.error();
