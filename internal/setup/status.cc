@@ -396,9 +396,9 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   }
 
   if (r.State != project::kStateEnabled && !linked) {
-    r.NextSteps.push_back(base::Format(
-        "VE-XO isn't enabled in this project: offer the user to run %s (%s until then)",
-        opts.Words.Init, opts.Words.BeforeInit));
+    r.NextSteps.push_back(base::Format("VE-XO isn't enabled in this project: %s %s (%s until then)",
+                                       opts.Words.Person ? "run" : "offer the user to run",
+                                       opts.Words.Init, opts.Words.BeforeInit));
   }
   if (r.DefaultEnvironment.Name.empty()) {
     r.NextSteps.push_back(base::Format(

@@ -85,8 +85,8 @@ TEST(StatusTest, NoDefaultAmongSeveralEnvironments) {
   Options words = p.Opts();
   words.Words = base::kCommandWords;
   r = Report(p, false, &words);
-  EXPECT_THAT(r.NextSteps, Contains("VE-XO isn't enabled in this project: offer the user to run "
-                                    "vexo init (the MCP tools return not_initialized until then)"));
+  EXPECT_THAT(r.NextSteps, Contains("VE-XO isn't enabled in this project: run vexo init (the MCP "
+                                    "tools return not_initialized until then)"));
   EXPECT_THAT(r.NextSteps, Contains(HasSubstr("so every command must pass --env: choose the one "
                                               "to use by default, then set defaultEnvironment")));
 }
