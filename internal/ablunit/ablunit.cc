@@ -237,7 +237,8 @@ base::Result<std::optional<TestFile>> ReadFile(const std::string& path,
 
 base::Result<std::vector<TestFile>> Discover(const std::string& folder,
                                              const std::vector<std::string>& leave_out,
-                                             const std::vector<std::string>& roots) {
+                                             const std::vector<std::string>& roots,
+                                             bool follow_links) {
   std::vector<TestFile> out;
   const platform::LookCheck look(roots);
   base::Error err = platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
@@ -251,9 +252,9 @@ base::Result<std::vector<TestFile>> Discover(const std::string& folder,
       return {};
     }
     if (!IsTestFile(e.Path)) return {};
-    // The walk enters no linked folder: only a linked file leads out, and where it leads is not
-    // looked at.
-    if (e.IsSymlink && !look.MayLook(e.Path)) return {};
+    // The walk enters no linked folder: only a linked file leads out, and unless links are
+    // followed, where it leads is not looked at.
+    if (e.IsSymlink && !follow_links && !look.MayLook(e.Path)) return {};
     auto f = ReadFile(e.Path, roots);
     if (!f.ok() &&
         (f.error().Is(platform::ErrOutside()) || f.error().Is(platform::ErrNotRegular()))) {

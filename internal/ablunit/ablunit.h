@@ -88,12 +88,15 @@ bool IsTestFile(std::string_view path);
 
 /// The test files below `folder` (depth first, names in byte order), leaving out folders whose
 /// name begins with "." and the folders in `leave_out`. A file is read only when it is a regular
-/// file in one of `roots` (platform::ReadInside); any other (a link out of them, which is not
-/// looked through (platform::MayLook), a FIFO, a device) is passed over unopened. The first
-/// other read error ends the walk.
+/// file in one of `roots` (platform::ReadInside); any other (a link out of them, a FIFO, a
+/// device) is passed over unopened. With `follow_links` (a trusted project's reader) a link is
+/// followed wherever it leads, so one that leaves the roots and comes back is read; without, a
+/// link that leaves them is not looked through (platform::MayLook). The first other read error
+/// ends the walk.
 base::Result<std::vector<TestFile>> Discover(const std::string& folder,
                                              const std::vector<std::string>& leave_out,
-                                             const std::vector<std::string>& roots);
+                                             const std::vector<std::string>& roots,
+                                             bool follow_links = false);
 
 /// The file's tests when it holds at least one or is a test suite, else nothing; read only when
 /// it lies in one of `roots` (platform::ReadInside).

@@ -597,7 +597,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       m.OEProject = std::move(*project);
       m.OpenEdgeProjectPath = path;
       m.oe_project_roots_ = std::move(roots);
-      m.ActiveProfile = ActiveProfile(root);
+      m.ActiveProfile = ActiveProfile(root, m.Trust.Trusted);
       m.Files.push_back(path);
     }
   }

@@ -224,9 +224,9 @@ base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path,
   return out;
 }
 
-std::string ActiveProfile(const std::string& root) {
-  auto text = platform::ReadInsideOnly(platform::Join({root, ".vscode", "profile.json"}), {root},
-                                       platform::FileKind::kSettings);
+std::string ActiveProfile(const std::string& root, bool trusted) {
+  auto text = platform::ReadInsideOnly(platform::Join({root, ".vscode", "profile.json"}),
+                                       {trusted ? "/" : root}, platform::FileKind::kSettings);
   if (!text.ok()) return "";
   auto value = base::json::Parse(*text);
   if (!value.ok()) return "";

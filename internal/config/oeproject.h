@@ -122,8 +122,10 @@ base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path,
                                                   const std::vector<std::string>& roots);
 
 /// The active profile named by `.vscode/profile.json` in the root; empty when the file is missing
-/// or unreadable or names none.
-std::string ActiveProfile(const std::string& root);
+/// or unreadable or names none. The file of a project the user `trusted` is read wherever its
+/// link leads; an untrusted project's only when it lies in the project, told without looking
+/// past it.
+std::string ActiveProfile(const std::string& root, bool trusted = false);
 
 /// The settings mapped onto the setting keys, as a raw settings map holding only the keys that
 /// have a value: oeVersion, graphicalMode, charset, startupParameters, workingDirectory,

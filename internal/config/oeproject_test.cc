@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/config/testkit.h"
 #include "internal/platform/fs.h"
@@ -88,6 +89,25 @@ TEST(OpenEdgeProjectTest, TheActiveProfileSelectsAndTheConfigurationOverrides) {
   ASSERT_TRUE(ci.ok());
   EXPECT_EQ(ci->Settings.OEVersion, "13.0");
   EXPECT_EQ(m.OverridesBuildPath(*ci), "ci");
+}
+
+// .vscode/profile.json that links out of the project, to a file elsewhere or back into it, names
+// the active profile once the user trusts the project; before, it is not looked past.
+TEST(OpenEdgeProjectTest, TheProfileFileOfATrustedProjectIsReadWhereItsLinkLeads) {
+  for (const char* target : {"outside/profile.json", "outside/../proj/vsc.json"}) {
+    for (bool trusted : {false, true}) {
+      SCOPED_TRACE(std::string(target) + (trusted ? ", trusted" : ", untrusted"));
+      Project p;
+      if (trusted) p.Trust();
+      p.OEProject(R"({"profiles": [{"name": "vsc", "value": {"oeversion": "12.8"}}]})");
+      p.Dir.Write("outside/profile.json", R"({"profile": "vsc"})");
+      p.File("vsc.json", R"({"profile": "vsc"})");
+      p.File(".vscode/.keep", "");
+      const std::string to = p.Dir.path() + "/" + target;  // as written, not cleaned
+      ASSERT_EQ(::symlink(to.c_str(), (p.Root + "/.vscode/profile.json").c_str()), 0);
+      EXPECT_EQ(p.Load().ActiveProfile, trusted ? "vsc" : "");
+    }
+  }
 }
 
 TEST(ScanBuildPathTest, FindsItemsWithTheirOffsets) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "internal/generate/project.h"
 #include "internal/generate/testkit.h"
@@ -141,6 +142,41 @@ TEST(ProcedureTest, ProjectOverrideIsUsedAndNamed) {
   ASSERT_FALSE(failing.ok());
   EXPECT_EQ(failing.error().message(),
             "template .vexo/templates/procedure.tmpl: procedure:1: no field Nope in the data here");
+}
+
+// A template that is a link out of the project is read once the user trusts the project, wherever
+// the link leads, back into the project or not; before, it is refused without a look past it.
+TEST(ProcedureTest, ATemplateThatLinksOutIsReadOnceTrusted) {
+  struct Case {
+    const char* Target;  // under the scratch folder
+    bool Trusted;
+  } cases[] = {
+      {"elsewhere/p.tmpl", false},
+      {"elsewhere/../proj/mine.tmpl", false},
+      {"elsewhere/p.tmpl", true},
+      {"elsewhere/../proj/mine.tmpl", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Target) + (c.Trusted ? ", trusted" : ", untrusted"));
+    testkit::Fixture f;
+    f.Project.Trusted = c.Trusted;
+    if (c.Trusted) f.Project.Look = {"/"};
+    f.Dir.Write("elsewhere/p.tmpl", "/* linked {{.File}} */\n");
+    f.Write("mine.tmpl", "/* linked {{.File}} */\n");
+    f.Write(".vexo/templates/.keep", "");
+    const std::string target = f.Dir.path() + "/" + c.Target;  // as written, not cleaned
+    ASSERT_EQ(::symlink(target.c_str(), f.Dir.At("proj/.vexo/templates/procedure.tmpl").c_str()),
+              0);
+    auto r = f.Project.Procedure("src/x.p", "", {}, {});
+    if (!c.Trusted) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_THAT(r.error().message(), HasSubstr("is outside"));
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->Files[0].Content, "/* linked src/x.p */\n");
+    EXPECT_EQ(r->Files[0].Template, ".vexo/templates/procedure.tmpl");
+  }
 }
 
 TEST(BuiltInTemplateTest, EveryKindAndAnUnknownOne) {

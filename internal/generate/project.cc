@@ -185,11 +185,13 @@ base::Result<std::pair<std::string, std::string>> Project::Render(const std::str
   std::string text = builtin->Text;
   std::string label = "built-in";
   const std::string override_path = platform::Join({Root, ".vexo", "templates", kind + ".tmpl"});
-  // The project's own template only: its text becomes the generated file. One that leads out
-  // of where the generators may look is refused whether anything lies there or not.
+  // Its text becomes the generated file: an untrusted project's own template only, and one that
+  // leads out of where the generators may look is refused whether anything lies there or not. A
+  // trusted project's is read wherever its links lead.
+  const std::vector<std::string> from = {Trusted ? "/" : Root};
   auto own = MayLook(override_path)
-                 ? platform::ReadInside(override_path, {Root}, platform::FileKind::kSource)
-                 : platform::ReadInsideOnly(override_path, {Root}, platform::FileKind::kSource);
+                 ? platform::ReadInside(override_path, from, platform::FileKind::kSource)
+                 : platform::ReadInsideOnly(override_path, from, platform::FileKind::kSource);
   if (own.ok()) {
     text = std::move(*own);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);

@@ -143,6 +143,9 @@ class Project {
   /// trusted project); empty: the root alone. A template or a file to create that leads out of
   /// them is refused without being looked at.
   std::vector<std::string> Look;
+  /// Whether the user trusts the project: then its own template is read wherever its links lead;
+  /// else only from the project.
+  bool Trusted = false;
 
   /// A new procedure (.p or .w) with its parameters and internal procedures. Errors: the
   /// extension's, the names' and types' ("parameter %s is given twice", "internal procedure %s is

@@ -333,6 +333,9 @@ void Checker::CheckRuns() {
   classes::Options opts;
   opts.Root = s_.Root;
   opts.Propath = s_.PropathEntries();
+  // A trusted project's targets and their include files are read wherever its PROPATH and
+  // links lead, as the compiler reads them; an untrusted one's only in the project.
+  if (!s_.Settings.Origins.Untrusted()) opts.TextRoots = s_.TextRoots();
   std::map<std::string, Described> described;
   auto describe = [&](const std::string& target) -> const Described& {
     auto [it, added] = described.try_emplace(deps::Normalize(target));

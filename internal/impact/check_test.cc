@@ -238,6 +238,21 @@ TEST(CheckTest, RunsOfAProcedureWithUnreadableIncludesAreNotChecked) {
   EXPECT_EQ(r.RunMismatches[0].Problems, V{"2 arguments, src/after.p takes 1 parameter"});
 }
 
+// The parameters of a procedure of a trusted project are read from its include files wherever
+// their links lead, as the compiler reads them, and its RUN statements checked against them.
+TEST(CheckTest, ParametersFromAnIncludeFileElsewhereAreChecked) {
+  Fixture f;
+  f.Project.Dir.Write("elsewhere/params.i", "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n");
+  f.Project.File("src/callee.p", "{params.i}\nMESSAGE 1.\n");
+  std::filesystem::create_symlink(f.Project.Dir.At("elsewhere/params.i"),
+                                  f.Project.Root + "/src/params.i");
+  f.Project.File("src/caller.p", "RUN callee.p ('a', 2).\n");
+  Result r = f.Check({"src/callee.p"});
+  EXPECT_TRUE(r.RunsNotChecked.empty()) << base::json::Dump(base::json::Encode(r));
+  ASSERT_EQ(r.RunMismatches.size(), 1u) << base::json::Dump(base::json::Encode(r));
+  EXPECT_EQ(r.RunMismatches[0].Problems, V{"2 arguments, src/callee.p takes 1 parameter"});
+}
+
 // The compiler keeps one branch of an &IF it alone can decide: RUN statements of a procedure
 // whose parameters stand in such branches can't be compared; those of decided branches can.
 TEST(CheckTest, RunsOfAProcedureWithParametersInUndecidedBranchesAreNotChecked) {

@@ -209,6 +209,12 @@ TEST(CodeToolsTest, NothingOutsideTheSourceRootsIsCompiled) {
   EXPECT_EQ(listed["files"][0]["file"], "src/t.p");
   EXPECT_EQ(h.Tool("vexo-list-tests", {{"paths", {"src/linked_test.p"}}})["error"],
             "src/linked_test.p is outside the test roots (src)");
+  // One that leaves this trusted project and comes back is the file it leads to.
+  h.Link(secret.substr(0, secret.rfind('/')) + "/../proj/src/t.p", "src/back_test.p");
+  Value back = h.Tool("vexo-list-tests", Value::object());
+  ASSERT_EQ(back["files"].size(), 2u) << back;
+  EXPECT_EQ(back["files"][0]["file"], "src/back_test.p");
+  EXPECT_EQ(h.Tool("vexo-list-tests", {{"paths", {"src/back_test.p"}}})["tests"], 1);
 }
 
 TEST(CodeToolsTest, RunTimeLimitsAreClamped) {

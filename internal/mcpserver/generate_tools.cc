@@ -207,6 +207,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
         project.SourceRoots = Absolute(root, source_roots);
         project.TestRoots = Absolute(root, env.Settings.TestRoots);
         project.Look = worker::TextRoots(root, env.Settings, "");
+        project.Trusted = !env.Settings.Origins.Untrusted();
 
         const base::Context& ctx = req.Ctx;
         auto describe_class = [&](const std::string& name) -> base::Result<classes::Description> {

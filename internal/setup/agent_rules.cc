@@ -81,10 +81,11 @@ std::string AgentsPath(const std::string& root) { return platform::Join(root, kA
 // of the project, or into git's own files, is neither read through (no outside text is copied
 // in) nor written through. The file need not exist. Errors: "%s is outside the project",
 // platform::RefuseGitWrite's.
-base::Result<std::string> FileInside(const std::string& root, const std::string& path) {
-  // Where a link leads is told without looking past the project.
+base::Result<std::string> FileInside(const std::string& root, const std::string& path,
+                                     bool trusted) {
+  // In an untrusted project where a link leads is told without looking past the project.
   const std::string abs = platform::Absolute(path), abs_root = platform::Absolute(root);
-  auto real = platform::MayLook(abs, {abs_root})
+  auto real = platform::LiesIn(abs, abs_root, trusted)
                   ? platform::RealPath(abs)
                   : base::Result<std::string>(platform::ErrOutside());
   if (!real.ok() || !platform::ResolvesInside(*real, abs_root)) {
@@ -119,20 +120,20 @@ const std::string& AgentRulesBlock() {
   return block;
 }
 
-AgentRules AgentRulesState(const std::string& root) {
+AgentRules AgentRulesState(const std::string& root, bool trusted) {
   AgentRules r;
   auto text = ReadProjectFile(root, AgentsPath(root));
   if (text.ok()) {
     auto blocks = Blocks(*text);
     if (!blocks.empty()) r.State = StateOf(blocks[0].Version);
   }
-  r.Claude = ClaudeFiles(root);
+  r.Claude = ClaudeFiles(root, trusted);
   return r;
 }
 
-base::Result<AgentRules> WriteAgentRules(const std::string& root) {
-  AgentRules r = AgentRulesState(root);
-  auto path = FileInside(root, AgentsPath(root));
+base::Result<AgentRules> WriteAgentRules(const std::string& root, bool trusted) {
+  AgentRules r = AgentRulesState(root, trusted);
+  auto path = FileInside(root, AgentsPath(root), trusted);
   if (!path.ok()) return path.error();
   auto text = ReadProjectFile(root, *path);
   const std::string& block = AgentRulesBlock();
@@ -163,9 +164,9 @@ base::Result<AgentRules> WriteAgentRules(const std::string& root) {
   return r;
 }
 
-base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
-  AgentRules r = AgentRulesState(root);
-  auto path = FileInside(root, AgentsPath(root));
+base::Result<AgentRules> RemoveAgentRules(const std::string& root, bool trusted) {
+  AgentRules r = AgentRulesState(root, trusted);
+  auto path = FileInside(root, AgentsPath(root), trusted);
   base::Result<std::string> text =
       path.ok() ? ReadProjectFile(root, *path) : base::Result<std::string>(path.error());
   std::vector<Match> blocks;
@@ -193,17 +194,19 @@ base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
   return r;
 }
 
-std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
+std::vector<ClaudeFile> ClaudeFiles(const std::string& root, bool trusted) {
   std::vector<ClaudeFile> out;
   std::string start = platform::Absolute(root);
   std::string folder = start;
   while (true) {
     for (const char* name : {"CLAUDE.md", ".claude/CLAUDE.md", "CLAUDE.local.md"}) {
       std::string path = platform::Join(folder, name);
-      if (folder == start && !platform::MayLook(path, {start})) {
-        // A file of the project that links out of it counts as one above it: never read
-        // through, never changed, and where it leads is not looked at: the link itself counts,
-        // and a file in a folder that leads out is not looked for.
+      // A file of the project that links out of it counts as one above it: never changed.
+      const bool leads_out = folder == start && !platform::LiesIn(path, start, trusted);
+      if (leads_out && !trusted) {
+        // An untrusted project's is never read through either, and where it leads is not
+        // looked at: the link itself counts, and a file in a folder that leads out is not
+        // looked for.
         if (!platform::MayLook(platform::Join(path, ".."), {start})) continue;
         auto st = platform::Lstat(path);
         if (!st.ok() || !st->Exists) continue;
@@ -212,12 +215,12 @@ std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
       }
       // Only looked at for an import line, and never blocking: a FIFO or device is refused, in
       // the project or above it (where the same clone, or the user's own files, may lie).
-      auto text = folder == start
-                      ? platform::ReadInside(path, {start}, platform::FileKind::kSettings)
-                      : platform::ReadRegularFile(path, platform::FileKind::kSettings);
+      const bool above = folder != start || leads_out;
+      auto text = above ? platform::ReadRegularFile(path, platform::FileKind::kSettings)
+                        : platform::ReadInside(path, {start}, platform::FileKind::kSettings);
       if (!text.ok()) continue;
       ClaudeFile f;
-      f.Outside = folder != start;
+      f.Outside = above;
       f.File = f.Outside ? platform::ToSlash(path) : name;
       f.Imports = RE2::PartialMatch(*text, ImportPattern());
       out.push_back(std::move(f));
@@ -230,10 +233,11 @@ std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
 }
 
 base::Result<std::vector<ClaudeFile>> AddClaudeImports(const std::string& root,
-                                                       std::vector<ClaudeFile> files) {
+                                                       std::vector<ClaudeFile> files,
+                                                       bool trusted) {
   for (auto& f : files) {
     if (f.Imports || f.Outside) continue;
-    auto path = FileInside(root, platform::Join(root, f.File));
+    auto path = FileInside(root, platform::Join(root, f.File), trusted);
     if (!path.ok()) return path.error();
     auto text = ReadProjectFile(root, *path);
     if (!text.ok()) return text.error();

@@ -6,7 +6,10 @@
 // Everything else in AGENTS.md and the CLAUDE.md files is the user's and kept byte for byte;
 // files are replaced whole by rename, keeping their mode. A file that is a link to another file
 // of the project is read and written there, so the link stays; one that links out of the
-// project is neither read nor written.
+// project is never written. `trusted`: the user trusts the project, so its links are followed
+// wherever they lead (one that leaves the project and comes back leads to a file of it, and a
+// CLAUDE.md that leads elsewhere is read for its import line); else one that leaves the project
+// on its way is taken as leading out, told without looking past the project, and not read.
 #pragma once
 
 #include <string>
@@ -58,24 +61,26 @@ const std::string& AgentRulesBlock();
 
 /// The state of the block in the root's AGENTS.md (an unreadable file counts as absent) and the
 /// CLAUDE.md files found. Never fails.
-AgentRules AgentRulesState(const std::string& root);
+AgentRules AgentRulesState(const std::string& root, bool trusted = false);
 
 /// Creates AGENTS.md with the block, replaces every block in it, or appends the block; writes
 /// nothing when the current block is already there. Errors: an existing file that can't be read
 /// (it stays unchanged), a failed write.
-base::Result<AgentRules> WriteAgentRules(const std::string& root);
+base::Result<AgentRules> WriteAgentRules(const std::string& root, bool trusted = false);
 
 /// Removes every block from AGENTS.md (the file stays, even empty). Errors: a failed write.
-base::Result<AgentRules> RemoveAgentRules(const std::string& root);
+base::Result<AgentRules> RemoveAgentRules(const std::string& root, bool trusted = false);
 
 /// The CLAUDE.md files Claude Code reads, from the root up to the top of the volume: in each
-/// folder "CLAUDE.md", ".claude/CLAUDE.md" and "CLAUDE.local.md", those that can be read.
-std::vector<ClaudeFile> ClaudeFiles(const std::string& root);
+/// folder "CLAUDE.md", ".claude/CLAUDE.md" and "CLAUDE.local.md", those that can be read. One in
+/// the root that links out of the project counts as one above it.
+std::vector<ClaudeFile> ClaudeFiles(const std::string& root, bool trusted = false);
 
 /// Puts "@AGENTS.md" and an empty line in front of each file of the list inside the project that
 /// lacks an import line, marking it. The first read or write failure stops and is returned; files
 /// changed before it stay changed.
 base::Result<std::vector<ClaudeFile>> AddClaudeImports(const std::string& root,
-                                                       std::vector<ClaudeFile> files);
+                                                       std::vector<ClaudeFile> files,
+                                                       bool trusted = false);
 
 }  // namespace vexo::setup

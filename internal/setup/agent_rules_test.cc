@@ -203,6 +203,71 @@ TEST(AgentRulesTest, FilesLinkedOutOfTheProjectAreNeitherReadNorCopied) {
   EXPECT_EQ(*platform::ReadFile(p.Dir.At("elsewhere/CLAUDE.md")), "outside rules\n");
 }
 
+// Once the user trusts the project, the links of its rule files are followed wherever they lead:
+// one that leaves the project and comes back names the project's file, read and changed through
+// the link, and a CLAUDE.md elsewhere is read for its import line; a write still never lands
+// outside the project. Before, a link that leaves the project is taken as leading out, without a
+// look past it.
+TEST(AgentRulesTest, ATrustedProjectsLinksLeadWhereTheyLead) {
+  struct Case {
+    bool Trusted;
+    std::string Agents;  // docs/agents.md afterwards
+    std::string Claude;  // docs/claude.md afterwards
+    ClaudeFile Root;     // CLAUDE.md as found
+    ClaudeFile Local;    // CLAUDE.local.md as found
+  } cases[] = {
+      {false,
+       "# ours\n",
+       "# claude\n",
+       {"proj/CLAUDE.md", false, false, true},
+       {"proj/CLAUDE.local.md", false, false, true}},
+      {true,
+       "# ours\n\n" + AgentRulesBlock(),
+       "@AGENTS.md\n\n# claude\n",
+       {"CLAUDE.md", false, false, false},
+       {"proj/CLAUDE.local.md", true, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Trusted ? "trusted" : "untrusted");
+    Project p;
+    p.Dir.Write("proj/docs/agents.md", "# ours\n");
+    p.Dir.Write("proj/docs/claude.md", "# claude\n");
+    p.Dir.Write("elsewhere/local.md", "@AGENTS.md\n");
+    p.Dir.Write("elsewhere/AGENTS.md", "# theirs\n");
+    const std::string back = p.Dir.path() + "/elsewhere/../proj/docs/";
+    std::filesystem::create_symlink(back + "agents.md", p.Root + "/AGENTS.md");
+    std::filesystem::create_symlink(back + "claude.md", p.Root + "/CLAUDE.md");
+    std::filesystem::create_symlink(p.Dir.At("elsewhere/local.md"), p.Root + "/CLAUDE.local.md");
+
+    auto wrote = WriteAgentRules(p.Root, c.Trusted);
+    EXPECT_EQ(wrote.ok(), c.Trusted);
+    if (!wrote.ok()) EXPECT_THAT(wrote.error().message(), HasSubstr("is outside the project"));
+    auto files = ClaudeFiles(p.Root, c.Trusted);
+    ASSERT_GE(files.size(), 2u);
+    for (const auto& [found, want] : {std::pair{files[0], c.Root}, std::pair{files[1], c.Local}}) {
+      EXPECT_EQ(found.File, want.Outside ? p.Dir.At(want.File) : want.File);
+      EXPECT_EQ(found.Imports, want.Imports) << found.File;
+      EXPECT_EQ(found.Outside, want.Outside) << found.File;
+    }
+    auto added = AddClaudeImports(p.Root, files, c.Trusted);
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/docs/agents.md")), c.Agents);
+    EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/docs/claude.md")), c.Claude);
+    EXPECT_EQ(*platform::ReadFile(p.Dir.At("elsewhere/local.md")), "@AGENTS.md\n");
+    for (const char* link : {"AGENTS.md", "CLAUDE.md", "CLAUDE.local.md"}) {
+      EXPECT_TRUE(std::filesystem::is_symlink(p.Root + "/" + link)) << link;
+    }
+
+    // A link to a file elsewhere is never written through.
+    std::filesystem::remove(p.Root + "/AGENTS.md");
+    std::filesystem::create_symlink(p.Dir.At("elsewhere/AGENTS.md"), p.Root + "/AGENTS.md");
+    auto refused = WriteAgentRules(p.Root, c.Trusted);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error().message(), HasSubstr("is outside the project"));
+    EXPECT_EQ(*platform::ReadFile(p.Dir.At("elsewhere/AGENTS.md")), "# theirs\n");
+  }
+}
+
 // A rule file that a repository commits as a link into .git (inside the project) is never
 // written through: git's configuration and the files it reads stay as they are.
 TEST(AgentRulesTest, FilesLinkedIntoGitAreNeverWritten) {

@@ -139,7 +139,7 @@ base::Result<Detected> Detect(const std::string& root, const std::string& parame
   if (!scanned.ok()) return scanned.error();
   Detected d = std::move(*scanned);
 
-  auto studio = ReadPropath(root, readable);
+  auto studio = ReadPropath(root, readable, trusted);
   if (!studio.ok()) {
     d.Notes.push_back(studio.error().message());
   } else if (*studio && (!(*studio)->SourceRoots.empty() || !(*studio)->Propath.empty())) {
@@ -151,7 +151,7 @@ base::Result<Detected> Detect(const std::string& root, const std::string& parame
 
   for (const auto& sr : d.SourceRoots) {
     if (config::IsAbsolutePath(sr) || sr.rfind("../", 0) == 0) continue;
-    auto n = count_tests(platform::Join(root, sr));
+    auto n = count_tests(platform::Join(root, sr), trusted);
     if (n.ok() && *n > 0) d.TestRoots.push_back(sr);
   }
 

@@ -59,8 +59,10 @@ struct Detected {
   }
 };
 
-/// The number of ABLUnit test files below a folder, or the first error of the search.
-using TestCounter = std::function<base::Result<size_t>(const std::string& folder)>;
+/// The number of ABLUnit test files below a folder, or the first error of the search. A linked
+/// test file is read wherever it leads when the user `trusted` the project, else only when it
+/// lies in the folder, told without looking past it.
+using TestCounter = std::function<base::Result<size_t>(const std::string& folder, bool trusted)>;
 
 /// The project's own test discovery: ABLUnit's test-file reader.
 TestCounter DefaultTestCounter();

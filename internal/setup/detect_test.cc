@@ -96,7 +96,7 @@ TEST(ScanTest, SchemasParameterFilesAndLimit) {
 }
 
 TestCounter Counter(std::vector<std::string>* asked) {
-  return [asked](const std::string& folder) -> base::Result<size_t> {
+  return [asked](const std::string& folder, bool) -> base::Result<size_t> {
     asked->push_back(folder);
     return folder.size() >= 5 && folder.substr(folder.size() - 5) == "/test" ? size_t{1}
                                                                              : size_t{0};
@@ -104,7 +104,8 @@ TestCounter Counter(std::vector<std::string>* asked) {
 }
 
 // An untrusted project's linked files count only where they lead to its own files, told without
-// looking past it; once trusted, they count as any file, as the links lead.
+// looking past it; once trusted, they count as any file, as the links lead, and its .propath is
+// read where its link leads.
 TEST(DetectTest, LinksOutOfTheProjectAreFollowedOnlyOnceTrusted) {
   Tree t;
   t.Dir.Write("elsewhere/secret.df", "");
@@ -150,7 +151,11 @@ TEST(DetectTest, LinksOutOfTheProjectAreFollowedOnlyOnceTrusted) {
   EXPECT_EQ(schemas,
             (std::vector<std::string>{"sports db/sports.df", "hr hr.df", "secret secret.df"}));
   EXPECT_EQ(trusted->PfFiles, std::vector<std::string>{"app.pf"});
-  EXPECT_EQ(trusted->SourceRoots, (std::vector<std::string>{"lib", "src", "tools"}));
+  EXPECT_EQ(trusted->From, std::vector<std::string>{".propath"});
+  EXPECT_EQ(trusted->SourceRoots, std::vector<std::string>{"/"});
+  auto scanned = Scan(t.Root, kScanFileLimit, true);
+  ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+  EXPECT_EQ(scanned->SourceRoots, (std::vector<std::string>{"lib", "src", "tools"}));
 }
 
 TEST(DetectTest, ParameterFileDatabasesComeFirstWithTheirSchemas) {
@@ -222,10 +227,24 @@ TEST(DefaultTestCounterTest, CountsTheTestFilesOfAFolder) {
   t.Write("test/OrderTest.cls",
           "CLASS OrderTest:\n  @Test.\n  METHOD PUBLIC VOID Totals(): END METHOD.\nEND CLASS.");
   t.Write("test/plain.p", "MESSAGE 1.");
-  auto n = DefaultTestCounter()(t.Root + "/test");
+  auto n = DefaultTestCounter()(t.Root + "/test", false);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 1u);
-  EXPECT_FALSE(DefaultTestCounter()(t.Root + "/none").ok());
+  EXPECT_FALSE(DefaultTestCounter()(t.Root + "/none", false).ok());
+
+  // Linked test files, to one elsewhere and out of the project and back: they count where they
+  // lead once the user trusts the project, and not before.
+  t.Dir.Write("elsewhere/ShareTest.cls",
+              "CLASS ShareTest:\n  @Test.\n  METHOD PUBLIC VOID Shares(): END METHOD.\nEND CLASS.");
+  std::filesystem::create_symlink(t.Dir.At("elsewhere/ShareTest.cls"),
+                                  t.Root + "/test/ShareTest.cls");
+  std::filesystem::create_symlink(t.Dir.path() + "/elsewhere/../proj/test/OrderTest.cls",
+                                  t.Root + "/test/BackTest.cls");
+  for (auto [trusted, want] : {std::pair{false, 1u}, std::pair{true, 3u}}) {
+    auto linked = DefaultTestCounter()(t.Root + "/test", trusted);
+    ASSERT_TRUE(linked.ok()) << linked.error().message();
+    EXPECT_EQ(*linked, want) << (trusted ? "trusted" : "untrusted");
+  }
 }
 
 }  // namespace

@@ -346,17 +346,19 @@ base::Error RenewProjectState(const std::string& root, const Options& opts, Init
 
 // Writes or removes the agent-rule block when asked (else only reads its state), and adds the
 // @AGENTS.md import to the Claude files when asked.
-base::Error ManageAgentRules(const std::string& root, const InitOptions& init, InitResult& r) {
+base::Error ManageAgentRules(const std::string& root, const InitOptions& init, bool trusted,
+                             InitResult& r) {
   if (init.AgentRules.has_value()) {
-    auto rules = *init.AgentRules ? WriteAgentRules(root) : RemoveAgentRules(root);
+    auto rules =
+        *init.AgentRules ? WriteAgentRules(root, trusted) : RemoveAgentRules(root, trusted);
     if (!rules.ok()) return rules.error();
     if (*init.AgentRules && rules->Change != "already up to date") r.Written.push_back("AGENTS.md");
     r.AgentRules = std::move(*rules);
   } else {
-    r.AgentRules = AgentRulesState(root);
+    r.AgentRules = AgentRulesState(root, trusted);
   }
   if (init.ClaudeImport) {
-    auto files = AddClaudeImports(root, r.AgentRules.Claude);
+    auto files = AddClaudeImports(root, r.AgentRules.Claude, trusted);
     if (!files.ok()) return files.error();
     r.AgentRules.Claude = std::move(*files);
     for (const auto& f : r.AgentRules.Claude) {
@@ -492,7 +494,7 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
     return err;
   }
   if (base::Error err = RenewProjectState(root, opts, r)) return err;
-  if (base::Error err = ManageAgentRules(root, init, r)) return err;
+  if (base::Error err = ManageAgentRules(root, init, target->Trust.Trusted, r)) return err;
 
   auto status = Status(ctx, root, false, opts);
   if (!status.ok()) return status.error();

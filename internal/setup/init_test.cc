@@ -363,6 +363,39 @@ TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
   EXPECT_EQ(p.Read("AGENTS.md"), "");
 }
 
+// In a trusted project init manages the rule files through links that leave the project and
+// come back, as the files they lead to, and its status reads them there; an untrusted project's
+// such link is refused without a look past it.
+TEST(InitTest, ATrustedProjectsRuleFilesAreManagedThroughLinksOutAndBack) {
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    testkit::Project p;
+    if (trusted) p.Trust();
+    p.Shared("common: {sourceRoots: [{path: .}], testRoots: [.], databases: [{name: db}]}\n");
+    p.File("docs/agents.md", "# ours\n");
+    p.File("docs/claude.md", "# claude\n");
+    p.Dir.Write("elsewhere/.keep", "");
+    const std::string back = p.Dir.path() + "/elsewhere/../proj/docs/";
+    std::filesystem::create_symlink(back + "agents.md", p.Root + "/AGENTS.md");
+    std::filesystem::create_symlink(back + "claude.md", p.Root + "/CLAUDE.md");
+    auto r = Init(base::Context::Background(), p.Root, p.Opts(),
+                  {.AgentRules = true, .ClaudeImport = true});
+    if (!trusted) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_THAT(r.error().message(), HasSubstr("AGENTS.md is outside the project"));
+      EXPECT_EQ(p.Read("docs/agents.md"), "# ours\n");
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_THAT(r->Written, AllOf(Contains("AGENTS.md"), Contains("CLAUDE.md")));
+    EXPECT_EQ(p.Read("docs/claude.md"), "@AGENTS.md\n\n# claude\n");
+    EXPECT_EQ(r->Status.AgentRules.State, "current");
+    ASSERT_FALSE(r->Status.AgentRules.Claude.empty());
+    EXPECT_EQ(r->Status.AgentRules.Claude[0].File, "CLAUDE.md");
+    EXPECT_TRUE(r->Status.AgentRules.Claude[0].Imports);
+  }
+}
+
 // Class roots that a root folder absorbs stay on the PROPATH that init writes, so that class
 // names resolve right after init.
 TEST(InitTest, AbsorbedClassRootsStayOnThePropath) {

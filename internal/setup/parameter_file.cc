@@ -60,20 +60,24 @@ std::string UnderRoot(const std::string& root, std::string name) {
   return config::IsAbsolutePath(name) ? name : root + "/" + name;
 }
 
-// The text of a parameter file, read only when the file, with its links followed, lies in one
-// of `roots` (the project, or anywhere: "/"): its text is written into the configuration, so a
-// file that an untrusted project's files or the caller name must not bring in any other file of
-// the machine, nor tell whether one is there.
-base::Result<std::string> ReadIn(const std::string& root, const std::string& name,
-                                 const std::vector<std::string>& roots) {
+// The text of a parameter file, read only when the file, with its links followed, lies in the
+// project (or `anywhere`): its text is written into the configuration, so a file that an
+// untrusted project's files or the caller name must not bring in any other file of the machine,
+// nor tell whether one is there. In a project the user `trusted` a link is followed wherever it
+// leads, so one that leaves the project and comes back is the project's file; in an untrusted
+// one nothing past the project is looked at.
+base::Result<std::string> ReadIn(const std::string& root, const std::string& name, bool trusted,
+                                 bool anywhere = false) {
   const std::string path = UnderRoot(root, name);
   // A name no file can have is no file outside the project.
   if (base::Error unusable = platform::UnusableName(path, name)) return unusable;
-  auto text = platform::ReadInsideOnly(path, roots, platform::FileKind::kSettings);
-  if (!text.ok() && text.error().Is(platform::ErrOutside())) {
+  auto outside = [&] {
     return base::Error::Wrap(base::Bounded(name) + " is outside the project",
                              platform::ErrOutside());
-  }
+  };
+  if (!anywhere && !platform::LiesIn(path, root, trusted)) return outside();
+  auto text = platform::ReadInside(path, {anywhere ? "/" : root}, platform::FileKind::kSettings);
+  if (!text.ok() && text.error().Is(platform::ErrOutside())) return outside();
   return text;
 }
 
@@ -125,11 +129,9 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
   if (depth > kMaxNesting) {
     return base::Errorf("%s: -pf nested too deeply", UnderRoot(root, path));
   }
-  // A trusted project's parameter files speak for the user: the files they include are read
-  // wherever they are.
-  auto text =
-      ReadIn(root, path,
-             depth > 0 && trusted ? std::vector<std::string>{"/"} : std::vector<std::string>{root});
+  // The first file is the project's, whoever names it. A trusted project's parameter files speak
+  // for the user: the files they include are read wherever they are.
+  auto text = ReadIn(root, path, trusted, depth > 0 && trusted);
   if (!text.ok()) return text.error();
   std::vector<std::string> tokens = config::ParameterFileWords(*text);
   std::vector<std::string> out;
@@ -243,7 +245,7 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
   if (!named.empty()) {
     std::string p = named;
     std::replace(p.begin(), p.end(), '\\', '/');
-    auto text = ReadIn(root, p, {root});
+    auto text = ReadIn(root, p, trusted);
     if (text.ok()) {
       out.Chosen = p;
       return out;
@@ -261,7 +263,7 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
     if (std::find(tokens->begin(), tokens->end(), "-db") != tokens->end()) {
       candidates.push_back(f);
     }
-    auto text = ReadIn(root, path, {root});
+    auto text = ReadIn(root, path, trusted);
     if (!text.ok()) continue;
     std::vector<std::string> own = config::ParameterFileWords(*text);
     for (size_t i = 0; i + 1 < own.size(); ++i) {

@@ -44,12 +44,13 @@ std::string EnvName(std::string_view name);
 /// The tokens of the parameter file `path` (relative to the root, or absolute) with every "-pf"
 /// include expanded in place (`depth` is 0 for the first file). The file is read only when,
 /// resolved as the system resolves it (links followed, ".." after them), it is a regular file of
-/// the project (platform::ReadInside); so is each file it includes, unless `trusted` (the user
-/// trusts the project: its parameter files speak for the user, and what they include is read
-/// wherever it is). In an untrusted project an included file outside the project is left out,
-/// its name as written added to `left_out`, when that is given. Errors: "%s: -pf nested too
-/// deeply" past 10 levels; "%s is outside the project" (wrapping platform::ErrOutside()); another
-/// read error as it is.
+/// the project; so is each file it includes, unless `trusted` (the user trusts the project: its
+/// parameter files speak for the user, and what they include is read wherever it is). Once
+/// trusted, a link that leaves the project and comes back leads to a file of it; before, it is
+/// not looked past (platform::ReadInsideOnly). In an untrusted project an included file outside
+/// the project is left out, its name as written added to `left_out`, when that is given. Errors:
+/// "%s: -pf nested too deeply" past 10 levels; "%s is outside the project" (wrapping
+/// platform::ErrOutside()); another read error as it is.
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
                                                 int depth, bool trusted = false,
                                                 std::vector<std::string>* left_out = nullptr);
@@ -61,10 +62,12 @@ base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std
 
 /// The application's parameter file among the project's `.pf` files (relative with "/"): the one
 /// the caller named (error "%s %s: not found in the project" with `named_as`, how the caller's
-/// interface names the argument, when it doesn't exist), else the only file that connects a
-/// database ("-db") and that no other file includes (its includes read as PfTokens reads them).
-/// When there is no such single file, the choice is empty and `candidates` holds those that
-/// connect a database and are not included.
+/// interface names the argument, when it doesn't exist; "%s is outside the project" when it
+/// doesn't lie in the project, its links followed once the user `trusted` the project, else told
+/// without looking past the project), else the only file that connects a database ("-db") and
+/// that no other file includes (its includes read as PfTokens reads them). When there is no such
+/// single file, the choice is empty and `candidates` holds those that connect a database and are
+/// not included.
 struct ParameterFileChoice {
   std::string Chosen;
   std::vector<std::string> Candidates;

@@ -215,6 +215,30 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreReadOnlyForATrustedProject)
   auto found = ChooseParameterFile(f.Root, {"linked.pf", "inside.pf"}, "", false, "parameterFile");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->Chosen, "inside.pf");
+
+  // A file that links out of the project and comes back is the project's once the user trusts
+  // it, named or found; before, the link is not looked past.
+  std::filesystem::create_symlink(f.Dir.path() + "/outdir/../proj/inside.pf", f.Root + "/back.pf");
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    auto read = ReadParameterFile(f.Root, "back.pf", trusted);
+    auto named = ChooseParameterFile(f.Root, {}, "back.pf", trusted, "parameterFile");
+    auto listed = ChooseParameterFile(f.Root, {"back.pf"}, "", trusted, "parameterFile");
+    ASSERT_TRUE(listed.ok());
+    if (!trusted) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message(), "back.pf is outside the project");
+      ASSERT_FALSE(named.ok());
+      EXPECT_EQ(named.error().message(), "back.pf is outside the project");
+      EXPECT_EQ(listed->Chosen, "");
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(read->Databases.at(0).Connect, "-db app -H host");
+    ASSERT_TRUE(named.ok()) << named.error().message();
+    EXPECT_EQ(named->Chosen, "back.pf");
+    EXPECT_EQ(listed->Chosen, "back.pf");
+  }
 }
 
 }  // namespace

@@ -90,12 +90,14 @@ std::pair<std::string, bool> StudioPath(const std::string& root, const std::stri
   return {platform::ToSlash(full), true};
 }
 
-base::Result<std::optional<DevStudioPropath>> ReadPropath(
-    const std::string& root, const std::vector<std::string>& readable) {
+base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& root,
+                                                          const std::vector<std::string>& readable,
+                                                          bool trusted) {
   std::string path = platform::Join(root, ".propath");
-  // Detection reads the project's own files only: a .propath that links out of it is none, and
-  // one that is no regular file (or absurdly large) is refused.
-  auto text = platform::ReadInsideOnly(path, {root}, platform::FileKind::kSettings);
+  // Detection reads an untrusted project's own files only: a .propath that links out of it is
+  // none. A trusted project's is read wherever its link leads. One that is no regular file (or
+  // absurdly large) is refused.
+  auto text = platform::ReadInsideOnly(path, {trusted ? "/" : root}, platform::FileKind::kSettings);
   if (!text.ok()) {
     if (text.error().Is(platform::ErrNotExist()) || text.error().Is(platform::ErrOutside())) {
       return std::optional<DevStudioPropath>();

@@ -23,9 +23,11 @@ struct DevStudioPropath {
 
 /// Reads `.propath` in the root: nothing when it is missing or can't be read; error ".propath:
 /// <reason>" when it is not XML. `readable`: where another project may be looked for
-/// (StudioPath).
+/// (StudioPath). The file of a project the user trusts (`trusted`) is read wherever its link
+/// leads; an untrusted project's only when it lies in the project, told without looking past it.
 base::Result<std::optional<DevStudioPropath>> ReadPropath(
-    const std::string& root, const std::vector<std::string>& readable = {"/"});
+    const std::string& root, const std::vector<std::string>& readable = {"/"},
+    bool trusted = false);
 
 /// An entry's path for the configuration, and whether its location is known: "prj" entries name
 /// a folder beside the root ("../<name>"), looked for only where platform::MayLook lets it

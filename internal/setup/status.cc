@@ -337,7 +337,7 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   } else {
     r.Problems.push_back("warning: " + work.error().message());
   }
-  r.AgentRules = AgentRulesState(root);
+  r.AgentRules = AgentRulesState(root, model.Trust.Trusted);
 
   if (r.Update) {
     r.NextSteps.push_back(

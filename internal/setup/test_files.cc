@@ -5,8 +5,8 @@
 namespace vexo::setup {
 
 TestCounter DefaultTestCounter() {
-  return [](const std::string& folder) -> base::Result<size_t> {
-    auto files = ablunit::Discover(folder, {}, {folder});
+  return [](const std::string& folder, bool trusted) -> base::Result<size_t> {
+    auto files = ablunit::Discover(folder, {}, {trusted ? "/" : folder});
     if (!files.ok()) return files.error();
     return files->size();
   };

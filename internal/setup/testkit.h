@@ -35,7 +35,7 @@ struct Project : config::testkit::Project {
       h.OK = true;
       return h;
     };
-    o.Services.CountTests = [](const std::string& folder) -> base::Result<size_t> {
+    o.Services.CountTests = [](const std::string& folder, bool) -> base::Result<size_t> {
       auto st = platform::Stat(folder + "/unit");
       return st.ok() && st->Exists ? size_t{1} : size_t{0};
     };

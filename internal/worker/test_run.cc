@@ -125,7 +125,8 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
       return base::Errorf("%s: not found", path);
     }
     if (info->IsDir) {
-      auto found = ablunit::Discover(*abs, {platform::Join(s.Root, ".vexo")}, s.CallerFolders());
+      auto found = ablunit::Discover(*abs, {platform::Join(s.Root, ".vexo")}, s.CallerFolders(),
+                                     !s.Settings.Origins.Untrusted());
       if (!found.ok()) return found.error();
       for (auto& f : *found) {
         // A link in the folder may lead out of the test roots: such a file is not run.
