@@ -379,26 +379,33 @@ assert gone("vexo-tests-Zx81Qa"), "the untouched test-run folder is still there"
 assert not gone("vexo-%s-LiVe42" % live), "a live process's folder went"
 PY
 
-# A terminate signal while a slow call runs: the call finishes within the grace, the server ends
-# with status 1 and the stop's error. The compile lasts until the server has refused a request as
-# it shuts down.
-rm -f "$tmp/go"
-printf '{"requestLog": "%s"}' "$tmp/requests.jsonl" >"$tmp/dlc/standin/faults.json"
-python3 - "$vexo" "$tmp/sample" "$tmp/dlc" "$tmp/go" "$tmp/requests.jsonl" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
-import json, os, signal, subprocess, sys, time
-vexo, project, dlc, go, log = sys.argv[1:6]
-p = subprocess.Popen([vexo, "stdio", "--project", project, "--dlc", dlc],
-                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-def send(m):
-    p.stdin.write(json.dumps(m) + "\n")
-    p.stdin.flush()
-def compiling():
+# Whether the stand-in's request log shows a compile of slow.p begun: the scripts below signal
+# only once it has.
+cat >"$tmp/compile_log.py" <<'PY'
+import json
+def compiling(log):
     try:
         with open(log, encoding="utf-8") as f:
             return any("slow.p" in json.dumps(json.loads(l).get("request", {}).get("files", []))
                        for l in f)
     except OSError:
         return False
+PY
+
+# A terminate signal while a slow call runs: the call finishes within the grace, the server ends
+# with status 1 and the stop's error. The compile lasts until the server has refused a request as
+# it shuts down.
+rm -f "$tmp/go"
+printf '{"requestLog": "%s"}' "$tmp/requests.jsonl" >"$tmp/dlc/standin/faults.json"
+PYTHONPATH="$tmp" python3 - "$vexo" "$tmp/sample" "$tmp/dlc" "$tmp/go" "$tmp/requests.jsonl" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
+import json, os, signal, subprocess, sys, time
+from compile_log import compiling
+vexo, project, dlc, go, log = sys.argv[1:6]
+p = subprocess.Popen([vexo, "stdio", "--project", project, "--dlc", dlc],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def send(m):
+    p.stdin.write(json.dumps(m) + "\n")
+    p.stdin.flush()
 send({"jsonrpc": "2.0", "id": 1, "method": "initialize",
       "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
 assert json.loads(p.stdout.readline())["id"] == 1
@@ -406,7 +413,7 @@ send({"jsonrpc": "2.0", "method": "notifications/initialized"})
 send({"jsonrpc": "2.0", "id": 2, "method": "tools/call",
       "params": {"name": "vexo-check-syntax", "arguments": {"files": ["src/slow.p"]}}})
 deadline = time.time() + 120  # only a guard: the compile starts in a worker of its own
-while not compiling():
+while not compiling(log):
     assert time.time() < deadline, "the compile never started"
     time.sleep(0.05)
 p.send_signal(signal.SIGTERM)
@@ -437,17 +444,11 @@ rm -f "$tmp/go"
 for sig in TERM INT; do
   rm -f "$tmp/requests.jsonl"
   printf '{"requestLog": "%s"}' "$tmp/requests.jsonl" >"$tmp/dlc/standin/faults.json"
-  VEXO_WORK_ROOT="$tmp/work-$sig" python3 - "$vexo" "$tmp/sample" "$tmp/dlc" "$tmp/requests.jsonl" "$sig" \
+  PYTHONPATH="$tmp" VEXO_WORK_ROOT="$tmp/work-$sig" python3 - "$vexo" "$tmp/sample" "$tmp/dlc" "$tmp/requests.jsonl" "$sig" \
     >"$tmp/held" 2>&1 <<'PY' || fail "usages held up past SIG$sig: $(cat "$tmp/held")"
 import json, os, signal, subprocess, sys, time
+from compile_log import compiling
 vexo, project, dlc, log, sig = sys.argv[1:6]
-def compiling():
-    try:
-        with open(log, encoding="utf-8") as f:
-            return any("slow.p" in json.dumps(json.loads(l).get("request", {}).get("files", []))
-                       for l in f)
-    except OSError:
-        return False
 def alive(pid):
     try:
         with open("/proc/%s/stat" % pid) as f:
@@ -467,7 +468,7 @@ def standins():  # the OpenEdge processes running now, this script left out
 p = subprocess.Popen([vexo, "usages", "--project", project, "--dlc", dlc, "Greeter"],
                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 deadline = time.time() + 120  # only a guard: the build starts its compiles first
-while not compiling():
+while not compiling(log):
     assert time.time() < deadline and p.poll() is None, "the compile never started"
     time.sleep(0.05)
 running = standins()

@@ -258,6 +258,11 @@ class StdioTest : public testkit::ExecutableTest {
         60s);
   }
   std::string err_file() const { return dir_ / "stderr.txt"; }
+  // How many compiles of slow.p the stand-in has been asked for.
+  std::ptrdiff_t SlowCompiles() const {
+    auto c = install_.Compiled();
+    return std::count(c.begin(), c.end(), "slow.p");
+  }
 };
 
 TEST_F(StdioTest, Transcripts) {
@@ -664,10 +669,6 @@ TEST_F(StdioTest, AStopEndsTheIndexBuild) {
     return std::count_if(log.begin(), log.end(),
                          [](const Value& l) { return l.value("kind", "") == "start"; });
   };
-  auto slow_compiles = [&] {
-    auto c = install_.Compiled();
-    return std::count(c.begin(), c.end(), "slow.p");
-  };
   struct Case {
     const char* What;
     int Signal;
@@ -679,11 +680,11 @@ TEST_F(StdioTest, AStopEndsTheIndexBuild) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    const auto before = slow_compiles();
+    const auto before = SlowCompiles();
     StdioProcess p(project(), install_.dlc(), err_file());
     p.Initialize();
     p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
-    ASSERT_TRUE(worker::testkit::Eventually([&] { return slow_compiles() > before; }, 120s));
+    ASSERT_TRUE(worker::testkit::Eventually([&] { return SlowCompiles() > before; }, 120s));
     std::vector<pid_t> children = Descendants(p.pid());
     if (c.InputClosed) {
       p.CloseInput();
@@ -710,17 +711,13 @@ TEST_F(StdioTest, AStopEndsTheIndexBuild) {
 TEST_F(StdioTest, AUsageSearchWaitingForTheBuildEndsWithItsCall) {
   install_.SetFaults({{"requestLog", install_.log()}});
   std::ofstream(project() + "/src/slow.p") << "/* @standin hang */\n";
-  auto slow_compiles = [&] {
-    auto c = install_.Compiled();
-    return std::count(c.begin(), c.end(), "slow.p");
-  };
   for (bool gone : {false, true}) {
     SCOPED_TRACE(gone ? "client gone" : "cancelled");
-    const auto before = slow_compiles();
+    const auto before = SlowCompiles();
     StdioProcess p(project(), install_.dlc(), err_file());
     p.Initialize();
     p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
-    ASSERT_TRUE(worker::testkit::Eventually([&] { return slow_compiles() > before; }, 120s));
+    ASSERT_TRUE(worker::testkit::Eventually([&] { return SlowCompiles() > before; }, 120s));
     std::vector<pid_t> children = Descendants(p.pid());
     if (gone) {
       p.CloseOutputReader();

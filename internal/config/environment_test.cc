@@ -465,16 +465,7 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
   for (const auto& c : cases) {
     Project p;
     ASSERT_EQ(::symlink(p.Root.c_str(), p.Dir.At("alias").c_str()), 0);
-    auto place = [&](std::string text) {
-      for (auto [key, value] :
-           {std::pair<std::string, std::string>{"{P}", p.Root}, {"{S}", p.Dir.path()}}) {
-        for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
-          text.replace(at, key.size(), value);
-        }
-      }
-      return text;
-    };
-    if (!c.User.empty()) p.User(place(c.User));
+    if (!c.User.empty()) p.User(p.Placed(c.User));
     if (!c.Shared.empty()) p.Shared(c.Shared);
     if (c.Trusted) p.Trust();
     auto env = p.Load().Resolve("");

@@ -166,14 +166,8 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
       ASSERT_EQ(::symlink(target.c_str(), p.Dir.At(at).c_str()), 0) << at;
     }
     p.Env.Set("WORK", p.Dir.path());
-    auto place = [&](std::string text) {
-      for (auto [key, value] :
-           {std::pair<std::string, std::string>{"ROOT", p.Root}, {"SCRATCH", p.Dir.path()}}) {
-        for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
-          text.replace(at, key.size(), value);
-        }
-      }
-      return text;
+    auto place = [&](const std::string& text) {
+      return base::ReplaceAll(base::ReplaceAll(text, "ROOT", p.Root), "SCRATCH", p.Dir.path());
     };
     if (!c.User.empty()) p.User(place(c.User));
     if (!c.Shared.empty()) p.Shared(place(c.Shared));
@@ -361,29 +355,20 @@ TEST(OriginTest, AUsersInstallationInTheProjectIsTheProjects) {
     SCOPED_TRACE(c.Name);
     Project p;
     ASSERT_EQ(::symlink(p.Root.c_str(), p.Dir.At("alias").c_str()), 0);
-    auto place = [&](std::string text) {
-      for (auto [key, value] :
-           {std::pair<std::string, std::string>{"{P}", p.Root}, {"{S}", p.Dir.path()}}) {
-        for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
-          text.replace(at, key.size(), value);
-        }
-      }
-      return text;
-    };
-    p.User(place(c.User));
+    p.User(p.Placed(c.User));
     if (c.Trusted) p.Trust();
     auto env = p.Load().Resolve("");
     ASSERT_TRUE(env.ok()) << env.error().message();
-    EXPECT_EQ(env->Settings.DLC, place(c.DLC));
+    EXPECT_EQ(env->Settings.DLC, p.Placed(c.DLC));
     auto with_dlc = env->WithDLC("/opt/found", p.Root);  // what a session's readers use
     ASSERT_TRUE(with_dlc.ok());
-    EXPECT_EQ(with_dlc->DLC, place(c.DLC));
+    EXPECT_EQ(with_dlc->DLC, p.Placed(c.DLC));
     std::vector<std::string> lines;
     for (const Restriction& r : env->Restrictions) lines.push_back(r.Line);
     if (c.Warning.empty()) {
       EXPECT_THAT(lines, IsEmpty());
     } else {
-      EXPECT_THAT(lines, ElementsAre(StartsWith(place(c.Warning))));
+      EXPECT_THAT(lines, ElementsAre(StartsWith(p.Placed(c.Warning))));
     }
   }
 }

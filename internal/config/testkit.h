@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/strings.h"
 #include "internal/config/model.h"
 #include "internal/config/yaml.h"
 #include "internal/platform/env.h"
@@ -54,6 +55,10 @@ struct Project {
   void OEProject(const std::string& text) { Dir.Write("proj/openedge-project.json", text); }
   std::string File(const std::string& rel, const std::string& text) {
     return Dir.Write("proj/" + rel, text);
+  }
+  /// `text` with "{P}" standing for the root and "{S}" for the scratch folder that holds it.
+  std::string Placed(const std::string& text) const {
+    return base::ReplaceAll(base::ReplaceAll(text, "{P}", Root), "{S}", Dir.path());
   }
 
   void WriteUser() {
