@@ -233,6 +233,13 @@ bool Matches(const Value& want, const Value& got) {
 }
 
 // The sample project with a stand-in installation, and a folder for the server's standard error.
+Value ToolCall(const std::string& id, const std::string& tool, const Value& arguments) {
+  return {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "tools/call"},
+          {"params", {{"name", tool}, {"arguments", arguments}}}};
+}
+
 class StdioTest : public testkit::ExecutableTest {
  protected:
   void SetUp() override {
@@ -262,6 +269,15 @@ class StdioTest : public testkit::ExecutableTest {
   std::ptrdiff_t SlowCompiles() const {
     auto c = install_.Compiled();
     return std::count(c.begin(), c.end(), "slow.p");
+  }
+  // Sends `p` a usage search that waits for the index's build, held up by slow.p's compile; gives
+  // the server's OpenEdge processes once that compile has begun (none if it never did).
+  std::vector<pid_t> SearchWaitingOnTheBuild(StdioProcess& p) const {
+    const auto before = SlowCompiles();
+    p.Initialize();
+    p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
+    if (!worker::testkit::Eventually([&] { return SlowCompiles() > before; }, 120s)) return {};
+    return Descendants(p.pid());
   }
 };
 
@@ -451,13 +467,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> was_;
 };
-
-Value ToolCall(const std::string& id, const std::string& tool, const Value& arguments) {
-  return {{"jsonrpc", "2.0"},
-          {"id", id},
-          {"method", "tools/call"},
-          {"params", {{"name", tool}, {"arguments", arguments}}}};
-}
 
 // The answer to a call that a stop kept from finishing, whether it hadn't begun its work or was
 // cut short.
@@ -680,12 +689,9 @@ TEST_F(StdioTest, AStopEndsTheIndexBuild) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    const auto before = SlowCompiles();
     StdioProcess p(project(), install_.dlc(), err_file());
-    p.Initialize();
-    p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
-    ASSERT_TRUE(worker::testkit::Eventually([&] { return SlowCompiles() > before; }, 120s));
-    std::vector<pid_t> children = Descendants(p.pid());
+    std::vector<pid_t> children = SearchWaitingOnTheBuild(p);
+    ASSERT_FALSE(children.empty()) << "slow.p's compile never began";
     if (c.InputClosed) {
       p.CloseInput();
       // The search read before the end of the input still waits: nothing is answered yet.
@@ -713,12 +719,9 @@ TEST_F(StdioTest, AUsageSearchWaitingForTheBuildEndsWithItsCall) {
   std::ofstream(project() + "/src/slow.p") << "/* @standin hang */\n";
   for (bool gone : {false, true}) {
     SCOPED_TRACE(gone ? "client gone" : "cancelled");
-    const auto before = SlowCompiles();
     StdioProcess p(project(), install_.dlc(), err_file());
-    p.Initialize();
-    p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
-    ASSERT_TRUE(worker::testkit::Eventually([&] { return SlowCompiles() > before; }, 120s));
-    std::vector<pid_t> children = Descendants(p.pid());
+    std::vector<pid_t> children = SearchWaitingOnTheBuild(p);
+    ASSERT_FALSE(children.empty()) << "slow.p's compile never began";
     if (gone) {
       p.CloseOutputReader();
       EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
