@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -310,10 +311,14 @@ TEST(CurlTransportTest, ServersThatNeverAnswerEndWithinTheirLimits) {
     ASSERT_FALSE(r.ok()) << accepting;
     const std::string message = r.error().message();
     EXPECT_EQ(message.rfind("Get \"" + server.Url() + "\": ", 0), 0u) << message;
-    const std::string why = accepting ? "Operation too slow. Less than 1 bytes/sec transferred "
-                                        "the last 1 seconds"
-                                      : "Timeout was reached";
-    EXPECT_NE(message.find(why), std::string::npos) << message;
+    // curl words the connect limit two ways, by where its timer found the attempt.
+    const std::vector<std::string> whys =
+        accepting ? std::vector<std::string>{"Operation too slow. Less than 1 bytes/sec "
+                                             "transferred the last 1 seconds"}
+                  : std::vector<std::string>{"Timeout was reached", "Connection timeout after 500 ms"};
+    EXPECT_TRUE(std::any_of(whys.begin(), whys.end(), [&](const std::string& why) {
+      return message.find(why) != std::string::npos;
+    })) << message;
   }
 }
 
