@@ -190,8 +190,7 @@ OverBudget CheckBudget(const BudgetInput& in) {
   // Every environment holds the settings it is given where its files give none: one with nothing
   // of its own counts too.
   Amount given;
-  for (auto it = SettingDefaults().begin(); it != SettingDefaults().end(); ++it)
-    given += AmountOf(it.value());
+  for (const Value& value : SettingDefaults()) given += AmountOf(value);
   all += given * resolved;
 
   const bool entries = all.Entries > kBudgetEntries;

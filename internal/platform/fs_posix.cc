@@ -276,10 +276,10 @@ base::Error MakeDirs(const std::string& path, uint32_t mode, std::string* made) 
   bool found = false;
   while (!(found = stat(at.c_str(), &st) == 0)) {
     missing.push_back(at);
-    std::string cleaned = Clean(at);
-    size_t slash = cleaned.rfind('/');
+    if (missing.size() == 1) at = Clean(at);  // its parents are cleaned with it
+    size_t slash = at.rfind('/');
     if (slash == std::string::npos || slash == 0) break;
-    at = cleaned.substr(0, slash);
+    at.resize(slash);
   }
   if (found && !S_ISDIR(st.st_mode)) return PathError("mkdir", at, ENOTDIR);
   std::vector<std::string> ours;  // the outermost first

@@ -145,9 +145,12 @@ class Reader {
     t.Indexes.shrink_to_fit();
   }
 
+  // A property line's value (PropertyValue) as the pool's text.
+  Text Property(const DfLine& line) { return texts_.Get(PropertyValue(line)); }
+
   Trigger TriggerLine(const DfLine& line) {
     Trigger t;
-    t.Event = texts_.Get(PropertyValue(line));
+    t.Event = Property(line);
     for (size_t i = 2; i < line.Tokens.size(); ++i) {
       std::string_view word = line.Tokens[i].Text;
       if (IsKeyword(word, "OVERRIDE")) {
@@ -163,17 +166,17 @@ class Reader {
   void TableProperty(schema::Table& t, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
-      t.Area = texts_.Get(PropertyValue(line));
+      t.Area = Property(line);
     } else if (IsKeyword(k, "LABEL")) {
-      t.Label = texts_.Get(PropertyValue(line));
+      t.Label = Property(line);
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      t.Description = texts_.Get(PropertyValue(line));
+      t.Description = Property(line);
     } else if (IsKeyword(k, "DUMP-NAME")) {
-      t.DumpName = texts_.Get(PropertyValue(line));
+      t.DumpName = Property(line);
     } else if (IsKeyword(k, "VALEXP")) {
-      t.ValExp = texts_.Get(PropertyValue(line));
+      t.ValExp = Property(line);
     } else if (IsKeyword(k, "VALMSG")) {
-      t.ValMsg = texts_.Get(PropertyValue(line));
+      t.ValMsg = Property(line);
     } else if (IsKeyword(k, "FROZEN")) {
       t.Frozen = true;
     } else if (IsKeyword(k, "HIDDEN")) {
@@ -186,23 +189,23 @@ class Reader {
   void FieldProperty(schema::Field& f, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "FORMAT")) {
-      f.Format = texts_.Get(PropertyValue(line));
+      f.Format = Property(line);
     } else if (IsKeyword(k, "INITIAL")) {
       if (line.Tokens.size() >= 2) f.Initial = texts_.Get(line.Tokens[1].Text);
     } else if (IsKeyword(k, "LABEL")) {
-      f.Label = texts_.Get(PropertyValue(line));
+      f.Label = Property(line);
     } else if (IsKeyword(k, "COLUMN-LABEL")) {
-      f.ColumnLabel = texts_.Get(PropertyValue(line));
+      f.ColumnLabel = Property(line);
     } else if (IsKeyword(k, "HELP")) {
-      f.Help = texts_.Get(PropertyValue(line));
+      f.Help = Property(line);
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      f.Description = texts_.Get(PropertyValue(line));
+      f.Description = Property(line);
     } else if (IsKeyword(k, "VALEXP")) {
-      f.ValExp = texts_.Get(PropertyValue(line));
+      f.ValExp = Property(line);
     } else if (IsKeyword(k, "VALMSG")) {
-      f.ValMsg = texts_.Get(PropertyValue(line));
+      f.ValMsg = Property(line);
     } else if (IsKeyword(k, "VIEW-AS")) {
-      f.ViewAs = texts_.Get(PropertyValue(line));
+      f.ViewAs = Property(line);
     } else if (IsKeyword(k, "EXTENT")) {
       f.Extent = Integer(line);
     } else if (IsKeyword(k, "DECIMALS")) {
@@ -221,9 +224,9 @@ class Reader {
   void IndexProperty(schema::Index& x, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
-      x.Area = texts_.Get(PropertyValue(line));
+      x.Area = Property(line);
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      x.Description = texts_.Get(PropertyValue(line));
+      x.Description = Property(line);
     } else if (IsKeyword(k, "UNIQUE")) {
       x.Unique = true;
     } else if (IsKeyword(k, "PRIMARY")) {
@@ -234,7 +237,7 @@ class Reader {
       x.Inactive = true;
     } else if (IsKeyword(k, "INDEX-FIELD")) {
       IndexField c;
-      c.Name = texts_.Get(PropertyValue(line));
+      c.Name = Property(line);
       for (size_t i = 2; i < line.Tokens.size(); ++i) {
         if (IsKeyword(line.Tokens[i].Text, "DESCENDING")) c.Descending = true;
         if (IsKeyword(line.Tokens[i].Text, "ABBREVIATED")) c.Abbreviated = true;
@@ -246,13 +249,13 @@ class Reader {
   void SequenceProperty(Sequence& s, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "INITIAL")) {
-      s.Initial = texts_.Get(PropertyValue(line));
+      s.Initial = Property(line);
     } else if (IsKeyword(k, "INCREMENT")) {
-      s.Increment = texts_.Get(PropertyValue(line));
+      s.Increment = Property(line);
     } else if (IsKeyword(k, "MIN-VAL")) {
-      s.Min = texts_.Get(PropertyValue(line));
+      s.Min = Property(line);
     } else if (IsKeyword(k, "MAX-VAL")) {
-      s.Max = texts_.Get(PropertyValue(line));
+      s.Max = Property(line);
     } else if (IsKeyword(k, "CYCLE-ON-LIMIT")) {
       s.Cycle = SameName(PropertyValue(line), "yes");
     }
